@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The project's one entry point for set-up, demo and tests.
+#
+#   ./dev.sh demo    install what is missing, build, run the demo script in examples/
+#   ./dev.sh test    install what is missing, build, run the whole test suite
+#
+# With CI=true, `test` also fails on unformatted files, builds with warnings as errors, and runs
+# the suite a second time under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(g++ cmake make pkg-config liblua5.4-dev liblz4-dev libgtest-dev clang-format)
+
+install_missing() {
+  local missing=()
+  for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return
+  echo "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build() {  # build DIR [cmake options...]
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+check_format() {
+  local files
+  files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find src tests bench -name '*.cpp' -o -name '*.h')
+  # shellcheck disable=SC2086
+  clang-format --dry-run --Werror $files
+}
+
+run_tests() {  # run_tests DIR
+  (cd "$1" && ctest --output-on-failure -j "$jobs")
+}
+
+case "${1:-}" in
+  demo)
+    install_missing
+    build build
+    (cd examples && ../build/kesp_proc demo.lua)
+    echo "workspace written to build/demo_workspace"
+    ;;
+  test)
+    install_missing
+    if [ "${CI:-}" = "true" ]; then
+      check_format
+      build build -DKESP_WERROR=ON
+      run_tests build
+      build build-sanitize -DKESP_WERROR=ON -DKESP_SANITIZE=ON
+      run_tests build-sanitize
+    else
+      build build
+      run_tests build
+    fi
+    ;;
+  *)
+    echo "usage: ./dev.sh demo|test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,162 @@
+#include "driver/script_api.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "driver/run_state.h"
+#include "entries/entry_fields.h"
+#include "entries/geo.h"
+#include "entries/lua_read.h"
+#include "entries/poi.h"
+#include "entries/slice_series.h"
+#include "workspace/error.h"
+#include "workspace/index.h"
+#include "workspace/paths.h"
+
+using namespace kesp;
+
+namespace {
+
+void workspace_body(lua_State* L) {
+  if (lua_gettop(L) < 2) {
+    throw Error("kesp_workspace needs two arguments, a path and a title");
+  }
+  std::string path, title;
+  if (!value_text(L, -2, path)) {
+    throw Error(std::string("kesp_workspace: the path must be a string or number, got ") +
+                luaL_typename(L, -2));
+  }
+  if (!value_text(L, -1, title)) {
+    throw Error(std::string("kesp_workspace: the title must be a string or number, got ") +
+                luaL_typename(L, -1));
+  }
+  if (format_would_cut("%s/index.kidx", path.c_str())) {
+    throw Error("kesp_workspace: the workspace path is too long: '" + path +
+                "/index.kidx' does not fit in 511 bytes");
+  }
+  // A new workspace starts a new index, so its header counts only its own records.
+  global_workspace = path;
+  global_title = title;
+  global_geo_count = global_poi_count = global_sli_count = 0;
+
+  make_directory(path.c_str());
+  start_index(path);
+  make_directory(bounded_format("%s/geo/", path.c_str()).c_str());
+  make_directory(bounded_format("%s/sli/", path.c_str()).c_str());
+}
+
+void push_sli_entries(lua_State* L, int index) {
+  if (!lua_istable(L, index)) return;
+  int top = lua_gettop(L);
+  int entries = lua_absindex(L, index);
+  lua_pushnil(L);
+  while (next_entry(L, entries)) {
+    int entry = lua_gettop(L);
+    push_fields(L, entry, {"id", "path", "visible", "preload_series"});
+    std::string label = entry_label(L, entry - 1);
+    std::string id = required_text(L, entry + 1, "SLI", label, "id");
+    std::string path = required_text(L, entry + 2, "SLI", label, "path");
+    uint32_t visible = flag_value(L, entry + 3);
+    uint32_t preload_series = flag_value(L, entry + 4);
+    lua_settop(L, entry - 1);
+
+    std::printf("> Processing %s\n", id.c_str());
+    process_sli_data(path.c_str(), id.c_str(), visible, preload_series);
+  }
+  lua_settop(L, top);
+}
+
+void push_body(lua_State* L) {
+  std::string kind;
+  if (!value_text(L, -1, kind)) return;
+  // strcmp semantics: the text ends at its first zero byte, as the C string it is.
+  const char* kind_text = kind.c_str();
+  if (std::strcmp(kind_text, "GEO") == 0) {
+    std::puts("Processing GEO ENTRY\n");
+    process_geo(L, -2);
+    std::puts("");
+  } else if (std::strcmp(kind_text, "POI") == 0) {
+    std::puts("Processing POI ENTRY\n");
+    process_poi(L, -2);
+    std::puts("");
+  } else if (std::strcmp(kind_text, "SLI") == 0) {
+    std::puts("Processing SLI ENTRY\n");
+    push_sli_entries(L, -2);
+    std::puts("");
+  }
+}
+
+enum class Outcome { ok, raise_value, raise_message, fatal };
+
+// The message of a C++ error on its way to becoming a Lua error. It is kept outside any C++
+// object so that the frame that raises owns nothing with a destructor.
+char pending_message[4096];
+
+void keep_message(const char* message) {
+  std::snprintf(pending_message, sizeof pending_message, "%s", message);
+}
+
+Outcome run_protected(lua_State* L, void (*body)(lua_State*)) noexcept {
+  try {
+    body(L);
+    return Outcome::ok;
+  } catch (const LuaError&) {
+    return Outcome::raise_value;  // the error value is on top of the stack
+  } catch (const FatalError& error) {
+    std::fflush(stdout);
+    std::fputs(error.what(), stderr);
+    return Outcome::fatal;
+  } catch (const std::bad_alloc&) {
+    keep_message("not enough memory");
+  } catch (const std::exception& error) {
+    keep_message(error.what());
+  }
+  return Outcome::raise_message;
+}
+
+// Turns an outcome into the script function's result. This frame owns no C++ object, so the
+// longjmp of lua_error skips nothing.
+int finish(lua_State* L, Outcome outcome) {
+  switch (outcome) {
+    case Outcome::ok:
+      return 0;
+    case Outcome::raise_value:
+      return lua_error(L);
+    case Outcome::raise_message:
+      luaL_where(L, 1);
+      lua_pushstring(L, pending_message);
+      lua_concat(L, 2);
+      return lua_error(L);
+    case Outcome::fatal:
+      std::exit(1);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int kesp_api_workspace(lua_State* L) {
+  return finish(L, run_protected(L, workspace_body));
+}
+
+int kesp_api_push(lua_State* L) {
+  if (!global_workspace) {
+    std::fputs(
+        "[ERROR] KESP was not initialized. Please call workspace(\"workspace name\"), before "
+        "calling the API\n",
+        stdout);
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  return finish(L, run_protected(L, push_body));
+}
+
+void register_script_api(lua_State* L) {
+  lua_pushcfunction(L, kesp_api_workspace);
+  lua_setglobal(L, "kesp_workspace");
+  lua_pushcfunction(L, kesp_api_push);
+  lua_setglobal(L, "kesp_push");
+}

@@ -1,0 +1,24 @@
+#include "entries/entry_fields.h"
+
+#include "entries/lua_read.h"
+#include "workspace/error.h"
+
+namespace kesp {
+
+std::string required_text(lua_State* L, int index, const char* kind, const std::string& entry,
+                          const char* field) {
+  std::string text;
+  if (!value_text(L, index, text)) {
+    throw Error(std::string(kind) + " " + entry + ": field '" + field + "' must be a string or " +
+                "number, got " + luaL_typename(L, index));
+  }
+  return text;
+}
+
+float float_value(lua_State* L, int index) {
+  // The narrowing runs with flush-to-zero set, so a value below float32's normal range is 0.
+  volatile double value = lua_tonumberx(L, index, nullptr);
+  return static_cast<float>(value);
+}
+
+}  // namespace kesp

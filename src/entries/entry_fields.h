@@ -1,0 +1,24 @@
+#pragma once
+
+#include <lua.hpp>
+
+#include <string>
+
+// Conversions of entry fields, as every entry processor reads them.
+
+namespace kesp {
+
+// A text field (lua_tolstring: a number gives its text form). A missing value, or one that is
+// neither string nor number, throws kesp::Error naming the kind, the entry and the field.
+std::string required_text(lua_State* L, int index, const char* kind, const std::string& entry,
+                          const char* field);
+
+// A flag: 0 for nil and false, 1 for any other value (so the number 0 is true).
+inline uint32_t flag_value(lua_State* L, int index) {
+  return lua_toboolean(L, index) ? 1u : 0u;
+}
+
+// A number (lua_tonumberx: numeric strings convert, anything else is 0) narrowed to float32.
+float float_value(lua_State* L, int index);
+
+}  // namespace kesp

@@ -1,0 +1,3 @@
+#include "entries/geo.h"
+
+void process_geo(lua_State*, int) {}

@@ -1,0 +1,81 @@
+#include "entries/lua_read.h"
+
+namespace kesp {
+namespace {
+
+// Stack: table, name 1, ..., name k. Returns table[name 1] ... table[name k].
+int get_fields(lua_State* L) {
+  int top = lua_gettop(L);
+  for (int i = 2; i <= top; ++i)
+    lua_getfield(L, 1, lua_tostring(L, i));
+  return top - 1;
+}
+
+// Stack: table, key. Returns the next key and value, or nothing.
+int next_pair(lua_State* L) {
+  lua_settop(L, 2);
+  return lua_next(L, 1) ? 2 : 0;
+}
+
+int get_global(lua_State* L) {
+  lua_getglobal(L, lua_tostring(L, 1));
+  return 1;
+}
+
+}  // namespace
+
+void push_fields(lua_State* L, int index, std::initializer_list<const char*> names) {
+  index = lua_absindex(L, index);
+  lua_pushcfunction(L, get_fields);
+  lua_pushvalue(L, index);
+  for (const char* name : names)
+    lua_pushstring(L, name);
+  int count = static_cast<int>(names.size());
+  if (lua_pcall(L, count + 1, count, 0) != LUA_OK) throw LuaError{};
+}
+
+void push_global(lua_State* L, const char* name) {
+  lua_pushcfunction(L, get_global);
+  lua_pushstring(L, name);
+  if (lua_pcall(L, 1, 1, 0) != LUA_OK) throw LuaError{};
+}
+
+bool next_entry(lua_State* L, int table) {
+  table = lua_absindex(L, table);
+  lua_pushcfunction(L, next_pair);
+  lua_pushvalue(L, table);
+  lua_pushvalue(L, -3);
+  if (lua_pcall(L, 2, 2, 0) != LUA_OK) throw LuaError{};
+  lua_remove(L, -3);  // the old key
+  if (lua_isnil(L, -2)) {
+    lua_pop(L, 2);
+    return false;
+  }
+  return true;
+}
+
+bool value_text(lua_State* L, int index, std::string& out) {
+  int type = lua_type(L, index);
+  if (type != LUA_TSTRING && type != LUA_TNUMBER) return false;
+  lua_pushvalue(L, index);
+  size_t length = 0;
+  const char* text = lua_tolstring(L, -1, &length);
+  out.assign(text, length);
+  lua_pop(L, 1);
+  return true;
+}
+
+std::string error_text(lua_State* L, int index) {
+  std::string text;
+  if (!value_text(L, index, text)) text = "(null)";
+  return text;
+}
+
+std::string entry_label(lua_State* L, int key_index) {
+  if (lua_isinteger(L, key_index)) return "entry " + std::to_string(lua_tointeger(L, key_index));
+  std::string text;
+  if (value_text(L, key_index, text)) return "entry '" + text + "'";
+  return std::string("entry with a ") + luaL_typename(L, key_index) + " key";
+}
+
+}  // namespace kesp

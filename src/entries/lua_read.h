@@ -1,0 +1,42 @@
+#pragma once
+
+#include <lua.hpp>
+
+#include <initializer_list>
+#include <string>
+
+// Reading script values without letting a Lua error unwind through C++ frames.
+//
+// The interpreter is built as C, so a Lua error longjmps and would skip C++ destructors. Every
+// access that can raise (a field read runs __index metamethods; a traversal can meet an invalid
+// key) runs here in protected mode. A failure throws LuaError with the error value left on top of
+// the Lua stack; the script function's boundary re-raises that value unchanged.
+
+namespace kesp {
+
+struct LuaError {};
+
+// Pushes table[name] for each name, in order, reading the value at `index` as `t.name` does
+// (metamethods included). Throws LuaError.
+void push_fields(lua_State* L, int index, std::initializer_list<const char*> names);
+
+// Pushes the global `name` of the state (metamethods of the global table included).
+// Throws LuaError.
+void push_global(lua_State* L, const char* name);
+
+// lua_next in protected mode: pops the key on top and pushes the next key and value, or pushes
+// nothing and returns false at the end. Throws LuaError.
+bool next_entry(lua_State* L, int table);
+
+// Text of a value the way the interpreter's lua_tolstring gives it (a number as its text form),
+// or nothing for any other type. Converts a copy, so keys in a traversal stay intact.
+bool value_text(lua_State* L, int index, std::string& out);
+
+// An error value as the messages show it: a string unchanged, a number as its text form, any
+// other value as "(null)".
+std::string error_text(lua_State* L, int index);
+
+// How a traversal key names an entry in messages: "entry 3", "entry 'name'".
+std::string entry_label(lua_State* L, int key_index);
+
+}  // namespace kesp

@@ -1,0 +1,267 @@
+// End-to-end tests of the program: command line, script run, errors, index header.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/run.h"
+#include "workspace/index_reader.h"
+
+namespace {
+
+using test::read_file;
+using test::run_kesp_proc;
+using test::run_script;
+using test::TempDir;
+
+const std::string usage = "syntax: kesp_proc [LUA file]\n\n\n";
+
+kesp::IndexContents read_index(const test::fs::path& workspace, std::string_view kinds) {
+  return kesp::parse_index(read_file(workspace / "index.kidx"), kinds);
+}
+
+TEST(Driver, WrongArgumentCountPrintsUsageAndSucceeds) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"a.lua", "b.lua"}}) {
+    TempDir dir;
+    test::RunResult run = run_kesp_proc(dir.path(), args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, usage);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(test::fs::is_empty(dir.path()));
+  }
+}
+
+TEST(Driver, ScriptThatCannotLoadFailsWithInterpreterMessage) {
+  TempDir dir;
+  test::RunResult missing = run_kesp_proc(dir.path(), {"nosuch.lua"});
+  EXPECT_NE(missing.status, 0);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "[ERROR] Runtime Error:\ncannot open nosuch.lua: No such file or directory\n");
+
+  test::RunResult syntax = run_script(dir.path(), "kesp_workspace('ws', 't')\nlocal = 1\n");
+  EXPECT_NE(syntax.status, 0);
+  EXPECT_EQ(syntax.err, "[ERROR] Runtime Error:\nscript.lua:2: <name> expected near '='\n");
+  EXPECT_FALSE(test::fs::exists(dir / "ws")) << "a script that does not load runs nothing";
+}
+
+TEST(Driver, ErrorValuesAreShownAsText) {
+  struct Case {
+    std::string raise;
+    std::string shown;
+  } cases[] = {
+      {"error('plain', 0)", "plain"},
+      {"error('where')", "script.lua:1: where"},
+      {"error(42)", "42"},
+      {"error(1.5)", "1.5"},
+      {"error({})", "(null)"},
+      {"error(setmetatable({}, {__tostring = function() return 'x' end}))", "(null)"},
+      {"error()", "(null)"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    test::RunResult run = run_script(dir.path(), c.raise);
+    EXPECT_NE(run.status, 0) << c.raise;
+    EXPECT_EQ(run.err, "[ERROR] Runtime Error:\n" + c.shown + "\n") << c.raise;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(Driver, EmptyWorkspaceGetsTitleAndZeroCounts) {
+  TempDir dir;
+  test::RunResult run = run_script(dir.path(), "kesp_workspace('ws', 'My study')\nreturn 1, 2\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Done!\n");
+  EXPECT_EQ(run.err, "");
+  std::string bytes = read_file(dir / "ws/index.kidx");
+  ASSERT_EQ(bytes.size(), 524u);
+  std::string expected(524, '\0');
+  std::memcpy(expected.data(), "My study", 8);
+  EXPECT_EQ(bytes, expected);
+  EXPECT_TRUE(test::fs::is_directory(dir / "ws/geo"));
+  EXPECT_TRUE(test::fs::is_directory(dir / "ws/sli"));
+  EXPECT_EQ(test::fs::status(dir / "ws").permissions() & test::fs::perms::all,
+            test::fs::perms::owner_all);
+}
+
+TEST(Driver, TitleIsStoredAsFixedText) {
+  struct Case {
+    std::string lua_title;
+    std::string stored;
+  } cases[] = {
+      {"string.rep('t', 511)", std::string(511, 't')},
+      {"string.rep('t', 512)", std::string(511, 't')},
+      {"string.rep('t', 4000)", std::string(511, 't')},
+      {"12", "12"},
+      {"2.5", "2.5"},
+      {"'a\\0b'", "a"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    test::RunResult run = run_script(dir.path(), "kesp_workspace('ws', " + c.lua_title + ")");
+    ASSERT_EQ(run.status, 0) << run.err;
+    kesp::IndexContents index = read_index(dir / "ws", "");
+    EXPECT_EQ(kesp::fixed_text_view(index.header.title), c.stored) << c.lua_title;
+  }
+}
+
+TEST(Driver, WorkspaceTakesItsLastTwoArguments) {
+  TempDir dir;
+  test::RunResult run = run_script(dir.path(), "kesp_workspace('ignored', 'ws', 'T')");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(test::fs::exists(dir / "ignored"));
+  EXPECT_EQ(kesp::fixed_text_view(read_index(dir / "ws", "").header.title), "T");
+}
+
+TEST(Driver, WorkspaceRefusesUnusableArguments) {
+  struct Case {
+    std::string call;
+    std::string message;
+  } cases[] = {
+      {"kesp_workspace('ws')", "kesp_workspace needs two arguments, a path and a title"},
+      {"kesp_workspace()", "kesp_workspace needs two arguments, a path and a title"},
+      {"kesp_workspace({}, 't')", "kesp_workspace: the path must be a string or number, got table"},
+      {"kesp_workspace('ws', nil)",
+       "kesp_workspace: the title must be a string or number, got nil"},
+      {"kesp_workspace(string.rep('w', 501), 't')",
+       "kesp_workspace: the workspace path is too long: '" + std::string(501, 'w') +
+           "/index.kidx' does not fit in 511 bytes"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    test::RunResult run = run_script(dir.path(), c.call);
+    EXPECT_EQ(run.status, 1) << c.call;
+    EXPECT_EQ(run.err, "[ERROR] Runtime Error:\nscript.lua:1: " + c.message + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(Driver, ScriptWithoutWorkspaceStillFinishes) {
+  TempDir dir;
+  test::RunResult run = run_script(dir.path(), "local x = 1");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Done!\n");
+}
+
+TEST(Driver, PushBeforeWorkspaceEndsWithStatusOne) {
+  for (std::string kind : {"'POI'", "'nothing'", "{}"}) {
+    TempDir dir;
+    test::RunResult run = run_script(dir.path(), "kesp_push({}, " + kind + ")\nprint('after')");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "[ERROR] KESP was not initialized. Please call workspace(\"workspace name\"), before "
+              "calling the API\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(Driver, UnmatchedKindsAreIgnored) {
+  TempDir dir;
+  test::RunResult run = run_script(dir.path(), R"(
+kesp_workspace('ws', 't')
+for _, kind in ipairs({'geo', 'GEO ', 'POIX', '', 'sli', 5}) do
+  kesp_push({{id = 'a'}}, kind)
+end
+kesp_push({{id = 'a'}}, {})
+kesp_push({{id = 'a'}}, nil)
+print('still running')
+)");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "still running\nDone!\n");
+  EXPECT_EQ(read_file(dir / "ws/index.kidx").size(), 524u);
+}
+
+TEST(Driver, HeadingsFrameEveryPush) {
+  TempDir dir;
+  test::RunResult run = run_script(dir.path(), R"(
+kesp_workspace('ws', 't')
+kesp_push('not a table', 'GEO')
+kesp_push(5, 'POI')
+kesp_push(nil, 'SLI')
+)");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Processing GEO ENTRY\n\n\n"
+            "Processing POI ENTRY\n\n\n"
+            "Processing SLI ENTRY\n\n\n"
+            "Done!\n");
+}
+
+TEST(Driver, FailedRunKeepsZeroHeaderAndEarlierRecords) {
+  TempDir dir;
+  test::RunResult run = run_script(dir.path(), R"(
+kesp_workspace('ws', 'title')
+kesp_push({{id = 'p1'}, {id = 'p2'}}, 'POI')
+error('stop here', 0)
+)");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "[ERROR] Runtime Error:\nstop here\n");
+  EXPECT_EQ(run.out, "Processing POI ENTRY\n\n> Processing p1\n> Processing p2\n\n");
+  std::string bytes = read_file(dir / "ws/index.kidx");
+  ASSERT_EQ(bytes.size(), 524u + 2 * 532u);
+  EXPECT_EQ(bytes.substr(0, 524), std::string(524, '\0'));
+  kesp::IndexContents index = kesp::parse_index(bytes, "PP");
+  EXPECT_EQ(kesp::fixed_text_view(index.groups[1].poi.id), "p2");
+}
+
+TEST(Driver, ReopenedWorkspaceStartsANewIndexAndCount) {
+  TempDir dir;
+  test::RunResult run = run_script(dir.path(), R"(
+kesp_workspace('ws', 'first')
+kesp_push({{id = 'a'}, {id = 'b'}}, 'POI')
+kesp_workspace('ws', 'second')
+kesp_push({{id = 'c'}}, 'POI')
+)");
+  ASSERT_EQ(run.status, 0) << run.err;
+  kesp::IndexContents index = read_index(dir / "ws", "P");
+  EXPECT_EQ(kesp::fixed_text_view(index.header.title), "second");
+  EXPECT_EQ(index.header.poi_count, 1u);
+  EXPECT_EQ(kesp::fixed_text_view(index.groups[0].poi.id), "c");
+}
+
+TEST(Driver, ReopeningKeepsGeometryAndSeriesFiles) {
+  TempDir dir;
+  test::fs::create_directories(dir / "ws/geo");
+  test::write_file(dir / "ws/geo/old.kgeo", "keep");
+  test::write_file(dir / "ws/index.kidx", std::string(5000, 'x'));
+  test::RunResult run = run_script(dir.path(), "kesp_workspace('ws', 't')");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(dir / "ws/geo/old.kgeo"), "keep");
+  EXPECT_EQ(read_file(dir / "ws/index.kidx").size(), 524u);
+}
+
+TEST(Driver, IndexThatCannotBeWrittenEndsTheRun) {
+  TempDir dir;
+  // A workspace below a missing parent: the directory cannot be made, so neither can the index.
+  test::RunResult missing = run_script(dir.path(), "kesp_workspace('no/such/ws', 't')");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "[ERROR] Runtime Error:\nscript.lua:1: cannot open index 'no/such/ws/index.kidx': No "
+            "such file or directory\n");
+
+  // A full disk on append: the index is swapped for /dev/full during the run.
+  test::RunResult full = run_script(dir.path(), R"(
+kesp_workspace('ws', 't')
+os.remove('ws/index.kidx')
+assert(os.execute('ln -s /dev/full ws/index.kidx'))
+kesp_push({{id = 'p'}}, 'POI')
+)");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err,
+            "[ERROR] Runtime Error:\nscript.lua:5: cannot write index 'ws/index.kidx': No space "
+            "left on device\n");
+
+  // The index removed before the end: the header cannot be finalised.
+  test::RunResult removed = run_script(dir.path(), R"(
+kesp_workspace('ws2', 't')
+os.remove('ws2/index.kidx')
+)");
+  EXPECT_EQ(removed.status, 1);
+  EXPECT_EQ(removed.err,
+            "[ERROR] Runtime Error:\ncannot open index 'ws2/index.kidx': No such file or "
+            "directory\n");
+  EXPECT_EQ(removed.out, "");
+  EXPECT_FALSE(test::fs::exists(dir / "ws2/index.kidx"));
+}
+
+}  // namespace
