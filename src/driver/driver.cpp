@@ -17,7 +17,7 @@ namespace {
 
 // The interpreter lives until the process ends and is never closed, so finalizers of script
 // objects do not run at exit. Kept here so that it stays reachable.
-lua_State* script_state = nullptr;
+lua_State* volatile script_state = nullptr;
 
 int fail_run(const std::string& text) {
   std::fflush(stdout);
