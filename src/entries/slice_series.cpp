@@ -1,3 +1,208 @@
 #include "entries/slice_series.h"
 
-void process_sli_data(const char*, const char*, uint32_t, uint32_t) {}
+#include <lua.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "entries/copy.h"
+#include "entries/lua_read.h"
+#include "entries/slice_geometry.h"
+#include "entries/slice_sort.h"
+#include "workspace/error.h"
+#include "workspace/geometry_file.h"
+#include "workspace/index.h"
+#include "workspace/paths.h"
+
+using namespace kesp;
+
+namespace {
+
+// Everything a descriptor yields, read and checked before anything of the entry is written.
+struct SeriesDescription {
+  bool realtime = false;
+  SliceGeometry geometry;
+  std::vector<variable_info> components;
+  std::vector<slice_info> slices;
+};
+
+// The descriptor's own interpreter: created like the script's, without the two script functions,
+// and closed when the entry's lists have been read.
+class DescriptorState {
+ public:
+  DescriptorState() : L_(luaL_newstate()) {
+    if (!L_) throw Error("cannot create a Lua interpreter: not enough memory");
+    luaL_openlibs(L_);
+  }
+  ~DescriptorState() { lua_close(L_); }
+  DescriptorState(const DescriptorState&) = delete;
+  DescriptorState& operator=(const DescriptorState&) = delete;
+  lua_State* get() const { return L_; }
+
+ private:
+  lua_State* L_;
+};
+
+// A name that becomes a path below the workspace must not climb out of it.
+bool climbs_out(std::string_view name) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = name.find('/', start);
+    std::string_view part =
+        name.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (part == "..") return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
+std::string key_name(lua_State* L, const char* list) {
+  std::string name;
+  if (!value_text(L, -2, name)) {
+    throw Error(std::string(list) + " has a " + luaL_typename(L, -2) +
+                " key; names must be strings or numbers");
+  }
+  return name;
+}
+
+void check_name(const FixedText& field, const char* list) {
+  std::string_view name = fixed_text_view(field);
+  if (climbs_out(name)) {
+    throw Error(std::string(list) + " name '" + std::string(name) +
+                "' has a '..' component and would be copied outside the workspace");
+  }
+}
+
+int32_t component_value(lua_State* L, int index) {
+  double value = std::trunc(lua_tonumberx(L, index, nullptr));
+  if (std::isnan(value)) return 0;
+  if (value <= INT32_MIN) return INT32_MIN;
+  if (value >= INT32_MAX) return INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
+std::vector<variable_info> read_components(lua_State* L) {
+  std::vector<variable_info> components;
+  push_global(L, "component_list");
+  if (lua_istable(L, -1)) {
+    int table = lua_gettop(L);
+    lua_pushnil(L);
+    while (next_entry(L, table)) {
+      variable_info& component = components.emplace_back();
+      set_fixed_text(component.name, key_name(L, "component_list"));
+      check_name(component.name, "component");
+      component.value = component_value(L, -1);
+      lua_pop(L, 1);
+    }
+  }
+  lua_pop(L, 1);
+  return components;
+}
+
+std::vector<slice_info> read_slices(lua_State* L) {
+  std::vector<slice_info> slices;
+  push_global(L, "slice_list");
+  if (lua_istable(L, -1)) {
+    int table = lua_gettop(L);
+    lua_pushnil(L);
+    while (next_entry(L, table)) {
+      slice_info& slice = slices.emplace_back();
+      std::string name = key_name(L, "slice_list");
+      std::string value;
+      if (!value_text(L, -1, value)) {
+        throw Error("slice_list value of '" + name + "' must be a string or number, got " +
+                    luaL_typename(L, -1));
+      }
+      set_fixed_text(slice.name, name);
+      check_name(slice.name, "slice");
+      set_fixed_text(slice.value, value);
+      lua_pop(L, 1);
+    }
+  }
+  lua_pop(L, 1);
+  return slices;
+}
+
+std::string global_text(lua_State* L, const char* name) {
+  push_global(L, name);
+  std::string text;
+  if (!value_text(L, -1, text)) {
+    throw Error(std::string("'") + name + "' must be a string or number, got " +
+                luaL_typename(L, -1));
+  }
+  lua_pop(L, 1);
+  return text;
+}
+
+void describe(lua_State* L, const char* path, const std::string& descriptor,
+              SeriesDescription& series) {
+  if (luaL_loadfilex(L, descriptor.c_str(), nullptr) != LUA_OK ||
+      lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
+    throw LuaError{};
+  }
+  lua_settop(L, 0);
+  series.realtime = std::strcmp(global_text(L, "mode").c_str(), "realtime") == 0;
+  std::printf(">> real-time mode: %s\n", series.realtime ? "yes" : "no");
+
+  std::string geometry = global_text(L, "geometry");
+  series.geometry = read_slice_geometry(bounded_format("%s/%s", path, geometry.c_str()));
+  series.components = read_components(L);
+  sort_components(series.components);
+  series.slices = read_slices(L);
+  if (!series.realtime) sort_slices(series.slices);
+}
+
+// Runs the descriptor in its own interpreter and reads what it defines. Any failure ends the run
+// with the descriptor error, before anything of the entry is written.
+SeriesDescription describe_series(const char* path, const std::string& descriptor) {
+  SeriesDescription series;
+  std::string reason;
+  try {
+    DescriptorState state;
+    try {
+      describe(state.get(), path, descriptor, series);
+      return series;
+    } catch (const LuaError&) {
+      reason = error_text(state.get(), -1);  // taken while the state is still open
+    }
+  } catch (const Error& error) {
+    reason = error.what();
+  }
+  throw FatalError("[ERROR] Runtime error while processing slice file [" + descriptor + "]:\n" +
+                   reason + "\n");
+}
+
+}  // namespace
+
+void process_sli_data(const char* path, const char* id, uint32_t visible, uint32_t preload_series) {
+  std::string descriptor = bounded_format("%s/slice.lua", path);
+  SeriesDescription series = describe_series(path, descriptor);
+
+  SliceGeometry& geometry = series.geometry;
+  write_geometry_file(id, geometry.vertices.data(), static_cast<uint32_t>(geometry.vertices.size()),
+                      geometry.indices.data(), static_cast<uint32_t>(geometry.indices.size()));
+  geometry = SliceGeometry{};
+
+  sli_record record{};
+  set_fixed_text(record.id, id);
+  set_geometry_path(record.geometry_path, id);
+  record.visible = visible;
+  record.preload_series = preload_series;
+  record.realtime = series.realtime ? 1 : 0;
+  record.component_count = static_cast<uint32_t>(series.components.size());
+  record.slice_count = static_cast<uint32_t>(series.slices.size());
+  append_index_group(workspace_path(),
+                     {{&record, sizeof record},
+                      {series.components.data(), series.components.size() * sizeof(variable_info)},
+                      {series.slices.data(), series.slices.size() * sizeof(slice_info)}});
+  ++global_sli_count;
+
+  if (!series.realtime) {
+    copy_slice_series(path, id, series.components.data(), record.component_count,
+                      series.slices.data(), record.slice_count);
+  }
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "objl/types.h"
+
+namespace kesp {
+
+// The triangle geometry of a slice series: one vertex per "v" line (position only; normal and
+// texture coordinate 0) and three 0-based indices per "f" line, both in file order.
+struct SliceGeometry {
+  std::vector<objl::Vertex> vertices;
+  std::vector<uint32_t> indices;
+};
+
+// Reads a slice geometry text. Lines are examined in pieces of at most 4095 bytes, as a 4096-byte
+// line buffer reads them. A vertex line reads what sscanf(" %f %f %f") reads (missing numbers stay
+// 0); a face line what sscanf(" %u %u %u") reads, each number minus 1. Throws kesp::Error naming
+// the path when the file cannot be read, and the path and line for a face with fewer than three
+// readable numbers.
+SliceGeometry read_slice_geometry(const std::string& path);
+
+// The same over text already in memory; `path` is used in messages only.
+SliceGeometry parse_slice_geometry(std::string_view text, const std::string& path);
+
+// sscanf(text, " %f %f %f", &out[0], &out[1], &out[2]) over the C string that starts at `begin`
+// and ends at `end` or its first zero byte: stores what converts and returns how many did.
+int scan_three_floats(const char* begin, const char* end, float out[3]);
+
+// The same for sscanf(text, " %u %u %u", ...).
+int scan_three_unsigned(const char* begin, const char* end, uint32_t out[3]);
+
+}  // namespace kesp

@@ -1,0 +1,216 @@
+#include "entries/slice_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "support/run.h"
+#include "workspace/error.h"
+
+namespace {
+
+// The reader must read exactly what sscanf reads: compare both on the same text, bit for bit.
+void expect_floats_like_sscanf(const std::string& text) {
+  float expected[3] = {0, 0, 0}, got[3] = {0, 0, 0};
+  int expected_count =
+      std::sscanf(text.c_str(), " %f %f %f", &expected[0], &expected[1], &expected[2]);
+  if (expected_count < 0) expected_count = 0;
+  int got_count = kesp::scan_three_floats(text.data(), text.data() + text.size(), got);
+  EXPECT_EQ(got_count, expected_count) << "'" << text << "'";
+  EXPECT_EQ(std::memcmp(expected, got, sizeof got), 0)
+      << "'" << text << "' gives " << got[0] << " " << got[1] << " " << got[2] << ", sscanf "
+      << expected[0] << " " << expected[1] << " " << expected[2];
+}
+
+void expect_unsigned_like_sscanf(const std::string& text) {
+  unsigned expected[3] = {7, 7, 7};
+  uint32_t got[3] = {7, 7, 7};
+  int expected_count =
+      std::sscanf(text.c_str(), " %u %u %u", &expected[0], &expected[1], &expected[2]);
+  if (expected_count < 0) expected_count = 0;
+  int got_count = kesp::scan_three_unsigned(text.data(), text.data() + text.size(), got);
+  EXPECT_EQ(got_count, expected_count) << "'" << text << "'";
+  for (int i = 0; i < expected_count; ++i)
+    EXPECT_EQ(got[i], expected[i]) << "'" << text << "'";
+}
+
+TEST(SliceGeometryScan, FloatsReadLikeSscanf) {
+  const char* cases[] = {
+      " 1 2 3",
+      " 1.5",
+      " -1.25 +2 .5",
+      " 1. 2.e3 -0",
+      "\t1\t2\t3\r\n",
+      " 1e3 1E-3 1e+2",
+      " 0x1p3 0X.8 0x",
+      " inf -INF nan",
+      " infinity nan(1)",
+      " 1e",
+      " 1e+",
+      " 1ex 2",
+      " +",
+      " -",
+      " .",
+      " -.5e-3",
+      " 1,2,3",
+      " 1.5.3 4",
+      " 3e38 4e38",
+      " 1e-38 1e-40 1e-46",
+      " 1e400 -1e400",
+      " 000000000000000000001.5",
+      " 123456789012345678901234567890",
+      " 0.1 0.2 0.3 0.4",
+      " 1/2/3 4/5/6",
+      "",
+      "   ",
+      " abc 1 2",
+      " 1 abc 2",
+      " 1.17549435e-38 1.17549421e-38",
+      " 3.40282347e38 3.40282357e38",
+      " 1\v2\f3",
+      " -0.0 +0.0 0e0",
+      " 9.999999999999999999e-39",
+      " 1.00000005960464477539",
+  };
+  for (const char* text : cases)
+    expect_floats_like_sscanf(text);
+  expect_floats_like_sscanf(std::string(" 1 \0 2 3", 8));
+  expect_floats_like_sscanf(std::string(" 1.5\0e3 2", 9));
+}
+
+TEST(SliceGeometryScan, GeneratedFloatsReadLikeSscanf) {
+  std::mt19937 random(12345);
+  const std::string alphabet = "0123456789012345678901234567890123456789..eE+-  \txpinfa";
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> length(1, 24);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = " ";
+    for (int n = length(random); n > 0; --n)
+      text += alphabet[pick(random)];
+    expect_floats_like_sscanf(text);
+  }
+  // Well-formed numbers across the whole float range, printed with varying precision.
+  std::uniform_int_distribution<uint32_t> bits;
+  for (int i = 0; i < 20000; ++i) {
+    uint32_t b = bits(random);
+    float value;
+    std::memcpy(&value, &b, 4);
+    char text[96];
+    std::snprintf(text, sizeof text, " %.*g %.9e %a", static_cast<int>(b % 12) + 1, value,
+                  static_cast<double>(value) * 1.0000001, value);
+    expect_floats_like_sscanf(text);
+  }
+}
+
+TEST(SliceGeometryScan, UnsignedReadLikeSscanf) {
+  const char* cases[] = {
+      " 1 2 3",
+      " -1 2 3",
+      " +4 +5 +6",
+      " 4294967295 4294967296 4294967297",
+      " 18446744073709551615 18446744073709551616 99999999999999999999999",
+      " -4294967297 -18446744073709551615 -18446744073709551616",
+      " 1/2/3 4/5/6 7/8/9",
+      " 1//1 2//2 3//3",
+      " 1 2",
+      " 7",
+      "",
+      " - 1 2 3",
+      " +x",
+      " 1.5 2 3",
+      " 0 0 0",
+      " 0x10 2 3",
+      "\t1\r\n",
+      " 12abc 3 4",
+      " 1 2 3 4",
+      " 00012 0 1",
+  };
+  for (const char* text : cases)
+    expect_unsigned_like_sscanf(text);
+  std::mt19937 random(99);
+  const std::string alphabet = "0123456789  +-/x\t";
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = " ";
+    for (int n = static_cast<int>(random() % 30); n > 0; --n)
+      text += alphabet[pick(random)];
+    expect_unsigned_like_sscanf(text);
+  }
+}
+
+TEST(SliceGeometryText, LinesBecomeVerticesAndTriangles) {
+  kesp::SliceGeometry g = kesp::parse_slice_geometry(
+      "# comment\n"
+      "f 1 2 3\n"  // faces may come before their vertices
+      "v 1.5\n"
+      "  \tv\t1 2 3\n"
+      "vn 1 0 0\n"
+      "vt 0 0\n"
+      "vx 1 2 3\n"
+      "v\n"
+      "f 3 2 1 4\n"
+      "f 0 1 -1\n"
+      "v 4 5 6\r\n"
+      "f\t1 2 3",
+      "g.txt");
+  ASSERT_EQ(g.vertices.size(), 3u);
+  EXPECT_EQ(g.vertices[0].position, (objl::Vector3{1.5f, 0, 0}));
+  EXPECT_EQ(g.vertices[1].position, (objl::Vector3{1, 2, 3}));
+  EXPECT_EQ(g.vertices[2].position, (objl::Vector3{4, 5, 6}));
+  for (const objl::Vertex& v : g.vertices) {
+    EXPECT_EQ(v.normal, objl::Vector3{});
+    EXPECT_EQ(v.texcoord, objl::Vector2{});
+  }
+  EXPECT_EQ(g.indices,
+            (std::vector<uint32_t>{0, 1, 2, 2, 1, 0, 4294967295u, 0, 4294967294u, 0, 1, 2}));
+}
+
+TEST(SliceGeometryText, LongLinesAreReadInPiecesOf4095Bytes) {
+  // The rest of a long line is examined as a line of its own, so it can hold a vertex.
+  std::string first(4095, ' ');
+  first.replace(0, 7, "# long ");
+  std::string text = first + "v 7 8 9\n" + "v " + std::string(4093, '1') + "\n";
+  kesp::SliceGeometry g = kesp::parse_slice_geometry(text, "g.txt");
+  ASSERT_EQ(g.vertices.size(), 2u);
+  EXPECT_EQ(g.vertices[0].position, (objl::Vector3{7, 8, 9}));
+  EXPECT_TRUE(std::isinf(g.vertices[1].position.x));
+}
+
+TEST(SliceGeometryText, FaceWithoutThreeNumbersNamesFileAndLine) {
+  const char* cases[] = {"f 1 2\n", "f 1/1/1 2/2/2 3/3/3\n", "f \n", "f a b c\n"};
+  for (const char* face : cases) {
+    try {
+      kesp::parse_slice_geometry(std::string("v 0 0 0\n\n") + face, "series/g.txt");
+      ADD_FAILURE() << face;
+    } catch (const kesp::Error& error) {
+      EXPECT_EQ(std::string(error.what()), "series/g.txt:3: face needs three vertex numbers");
+    }
+  }
+}
+
+TEST(SliceGeometryText, LetterWithoutBlankIsNoFaceLine) {
+  EXPECT_TRUE(kesp::parse_slice_geometry("f\nfx 1 2 3\n", "g.txt").indices.empty());
+}
+
+TEST(SliceGeometryText, FilesThatCannotBeReadAreNamed) {
+  test::TempDir dir;
+  EXPECT_THROW(
+      {
+        try {
+          kesp::read_slice_geometry((dir / "missing.txt").string());
+        } catch (const kesp::Error& error) {
+          EXPECT_EQ(std::string(error.what()), "geometry file '" + (dir / "missing.txt").string() +
+                                                   "' cannot be opened: No such file or directory");
+          throw;
+        }
+      },
+      kesp::Error);
+  EXPECT_THROW(kesp::read_slice_geometry(dir.path().string()), kesp::Error);
+  test::write_file(dir / "g.txt", "v 1 2 3\nf 1 1 1\n");
+  EXPECT_EQ(kesp::read_slice_geometry((dir / "g.txt").string()).indices.size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include "workspace/geometry_file.h"
+
+#include <gtest/gtest.h>
+#include <lz4.h>
+
+#include <cstring>
+#include <random>
+
+#include "driver/run_state.h"
+#include "support/run.h"
+#include "workspace/error.h"
+
+namespace {
+
+using test::read_file;
+using test::TempDir;
+
+// A workspace with geo/ for the writer, set as the run state's workspace.
+class GeometryFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::fs::create_directory(dir_ / "geo");
+    global_workspace = dir_.path().string();
+  }
+  void TearDown() override { reset_run_state(); }
+
+  std::string write(const char* id, const std::vector<objl::Vertex>& vertices,
+                    const std::vector<uint32_t>& indices) {
+    testing::internal::CaptureStdout();
+    try {
+      kesp::write_geometry_file(id, vertices.data(), static_cast<uint32_t>(vertices.size()),
+                                indices.data(), static_cast<uint32_t>(indices.size()));
+    } catch (...) {
+      testing::internal::GetCapturedStdout();
+      throw;
+    }
+    return testing::internal::GetCapturedStdout();
+  }
+
+  TempDir dir_;
+};
+
+// The two blocks of a geometry file, decompressed with the library's safe decoder.
+struct DecodedGeometry {
+  std::vector<objl::Vertex> vertices;
+  std::vector<uint32_t> indices;
+};
+
+DecodedGeometry decode(const std::string& bytes) {
+  DecodedGeometry out;
+  uint32_t counts[2];
+  std::memcpy(counts, bytes.data(), 8);
+  out.vertices.resize(counts[0]);
+  out.indices.resize(counts[1]);
+  std::size_t offset = 8;
+  for (auto [target, size] : {std::pair<char*, std::size_t>{
+                                  reinterpret_cast<char*>(out.vertices.data()), counts[0] * 32u},
+                              {reinterpret_cast<char*>(out.indices.data()), counts[1] * 4u}}) {
+    int32_t block_size;
+    std::memcpy(&block_size, bytes.data() + offset, 4);
+    offset += 4;
+    int got =
+        LZ4_decompress_safe(bytes.data() + offset, target, block_size, static_cast<int>(size));
+    EXPECT_EQ(got, static_cast<int>(size));
+    offset += static_cast<std::size_t>(block_size);
+  }
+  EXPECT_EQ(offset, bytes.size()) << "file is exactly 16 + Cv + Ci bytes";
+  return out;
+}
+
+TEST_F(GeometryFileTest, EmptyGeometryIsEighteenExactBytes) {
+  std::string out = write("empty", {}, {});
+  EXPECT_EQ(out, ">> [Compression Info: 0 MB ==> 1.90735e-06 MB]\n>> [Vertex Count: 0]\n");
+  const unsigned char expected[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  EXPECT_EQ(read_file(dir_ / "geo/empty.kgeo"),
+            std::string(reinterpret_cast<const char*>(expected), sizeof expected));
+}
+
+TEST_F(GeometryFileTest, BlocksDecompressToTheInputArrays) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> coordinate(-100, 100);
+  std::vector<objl::Vertex> vertices(1000);
+  for (objl::Vertex& v : vertices) {
+    v = {{coordinate(random), coordinate(random), coordinate(random)},
+         {0, 0, 1},
+         {coordinate(random), 0.5f}};
+  }
+  std::vector<uint32_t> indices(3000);
+  for (std::size_t i = 0; i < indices.size(); ++i)
+    indices[i] = random() % 1000;
+
+  std::string out = write("hull", vertices, indices);
+  EXPECT_EQ(out.rfind(">> [Compression Info: 0.0419617 MB ==> ", 0), 0u) << out;
+  EXPECT_NE(out.find("\n>> [Vertex Count: 1000]\n"), std::string::npos);
+  DecodedGeometry decoded = decode(read_file(dir_ / "geo/hull.kgeo"));
+  EXPECT_EQ(decoded.vertices, vertices);
+  EXPECT_EQ(decoded.indices, indices);
+}
+
+TEST_F(GeometryFileTest, SecondWriteReplacesTheFile) {
+  std::vector<objl::Vertex> many(5000);
+  write("same", many, std::vector<uint32_t>(9000, 1));
+  write("same", {objl::Vertex{{1, 2, 3}, {}, {}}}, {0, 0, 0});
+  DecodedGeometry decoded = decode(read_file(dir_ / "geo/same.kgeo"));
+  ASSERT_EQ(decoded.vertices.size(), 1u);
+  EXPECT_EQ(decoded.vertices[0].position, (objl::Vector3{1, 2, 3}));
+  EXPECT_EQ(decoded.indices, (std::vector<uint32_t>{0, 0, 0}));
+}
+
+TEST_F(GeometryFileTest, LongNamesAreCutAt511Bytes) {
+  // A deep workspace, so that the cut falls inside a file name the file system accepts.
+  test::fs::path deep = dir_.path();
+  for (int i = 0; i < 3; ++i)
+    deep /= std::string(100, 'd');
+  test::fs::create_directories(deep / "geo");
+  global_workspace = deep.string();
+  std::string id(250, 'n');
+  write(id.c_str(), {}, {});
+  std::string full = deep.string() + "/geo/" + id + ".kgeo";
+  ASSERT_GT(full.size(), 511u);
+  EXPECT_TRUE(test::fs::exists(full.substr(0, 511)));
+}
+
+TEST_F(GeometryFileTest, FailedWriteIsAnErrorAndLeavesNoFile) {
+  test::fs::create_symlink("/dev/full", dir_ / "geo/full.kgeo");
+  try {
+    write("full", std::vector<objl::Vertex>(10), {0, 1, 2});
+    FAIL() << "a write to a full disk must not succeed";
+  } catch (const kesp::Error& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot write geometry file '" + dir_.path().string() +
+                                             "/geo/full.kgeo': No space left on device");
+  }
+  EXPECT_FALSE(test::fs::exists(test::fs::symlink_status(dir_ / "geo/full.kgeo")));
+
+  test::fs::remove(dir_ / "geo");
+  EXPECT_THROW(write("nodir", {}, {}), kesp::Error);
+}
+
+TEST(GeometrySizes, CapacityIsTheCompressBoundUpToTheLargestInput) {
+  struct Case {
+    uint64_t size, capacity;
+  } cases[] = {
+      {0, 16},
+      {32, 48},
+      {32000, 32141},
+      {0x7E000000, 0x7E000000 + 0x7E000000 / 255 + 16},
+      {0x7E000001, 0},
+      {uint64_t{66060289} * 32, 0},    // one vertex too many
+      {uint64_t{0xFFFFFFFF} * 32, 0},  // the largest vertex count: bytes pass 2^32
+      {uint64_t{528482304} * 4, 0x7E000000 + 0x7E000000 / 255 + 16},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kesp::compress_capacity(c.size), c.capacity) << c.size;
+    if (c.capacity != 0) {
+      EXPECT_EQ(c.capacity, static_cast<uint64_t>(LZ4_compressBound(static_cast<int>(c.size))));
+    }
+  }
+}
+
+TEST(GeometrySizes, ReportUsesSinglePrecisionMegabytes) {
+  EXPECT_EQ(kesp::compression_report(1000, 3000, 2),
+            ">> [Compression Info: 0.0419617 MB ==> 1.90735e-06 MB]\n>> [Vertex Count: 1000]\n");
+  // Byte counts beyond 32 bits are computed in 64 bits before the conversion.
+  EXPECT_EQ(kesp::compression_report(0xFFFFFFFF, 0xFFFFFFFF, 0),
+            ">> [Compression Info: 147456 MB ==> 0 MB]\n>> [Vertex Count: 4294967295]\n");
+}
+
+}  // namespace
