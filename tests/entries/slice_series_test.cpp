@@ -1,0 +1,305 @@
+// Slice-series entries, end to end: descriptor, geometry file, record group, copied tree.
+#include <gtest/gtest.h>
+
+#include "support/run.h"
+#include "workspace/index_reader.h"
+
+namespace {
+
+using test::read_file;
+using test::run_script;
+using test::TempDir;
+using test::write_file;
+using test::fs::exists;
+
+// A series directory `name` below `dir`: descriptor, geometry text, one file per component and
+// slice (content "<component>/<slice>") and one boundary file per slice.
+void make_series(const TempDir& dir, const std::string& name, const std::string& descriptor,
+                 const std::vector<std::string>& components, const std::vector<std::string>& slices,
+                 const std::string& geometry = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n") {
+  test::fs::path series = dir / name;
+  test::fs::create_directories(series);
+  write_file(series / "slice.lua", descriptor);
+  write_file(series / "geom.txt", geometry);
+  std::vector<std::string> folders = components;
+  folders.push_back("boundary");
+  for (const std::string& folder : folders) {
+    test::fs::create_directories(series / folder);
+    for (const std::string& slice : slices)
+      write_file(series / folder / slice, folder + "/" + slice);
+  }
+}
+
+const std::string plain_descriptor = R"(
+mode = 'normal'
+geometry = 'geom.txt'
+component_list = {velocity = 2.9, pressure = '3', Zeta = -2.9, w = 'abc'}
+slice_list = {['t025.bin'] = '0.25', ['t01.bin'] = '0.1', ['t02.bin'] = 0.2}
+)";
+
+std::string push_script(const std::string& entries) {
+  return "kesp_workspace('ws', 'series')\nkesp_push({" + entries + "}, 'SLI')\n";
+}
+
+kesp::IndexContents read_index(const TempDir& dir, std::string_view kinds) {
+  return kesp::parse_index(read_file(dir / "ws/index.kidx"), kinds);
+}
+
+TEST(SliceSeries, NormalSeriesIsIndexedSortedAndCopied) {
+  TempDir dir;
+  make_series(dir, "run", plain_descriptor, {"velocity", "pressure", "Zeta", "w"},
+              {"t025.bin", "t01.bin", "t02.bin"});
+  test::RunResult run =
+      run_script(dir.path(), push_script("{id = 'flow', path = 'run', visible = 0}"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Processing SLI ENTRY\n\n"
+            "> Processing flow\n"
+            ">> real-time mode: no\n"
+            ">> [Compression Info: 0.000102997 MB ==> 3.24249e-05 MB]\n"
+            ">> [Vertex Count: 3]\n"
+            "\nDone!\n");
+  EXPECT_EQ(run.err, "");
+
+  kesp::IndexContents index = read_index(dir, "S");
+  EXPECT_EQ(index.header.sli_count, 1u);
+  const kesp::IndexGroup& group = index.groups[0];
+  EXPECT_EQ(kesp::fixed_text_view(group.sli.id), "flow");
+  EXPECT_EQ(kesp::fixed_text_view(group.sli.geometry_path), "geo/flow.kgeo");
+  EXPECT_EQ(group.sli.visible, 1u);
+  EXPECT_EQ(group.sli.preload_series, 0u);
+  EXPECT_EQ(group.sli.realtime, 0u);
+  std::vector<std::pair<std::string, int32_t>> components;
+  for (const kesp::variable_info& c : group.components) {
+    components.emplace_back(kesp::fixed_text_view(c.name), c.value);
+  }
+  EXPECT_EQ(components, (std::vector<std::pair<std::string, int32_t>>{
+                            {"Zeta", -2}, {"pressure", 3}, {"velocity", 2}, {"w", 0}}));
+  std::vector<std::pair<std::string, std::string>> slices;
+  for (const kesp::slice_info& s : group.slices) {
+    slices.emplace_back(kesp::fixed_text_view(s.name), kesp::fixed_text_view(s.value));
+  }
+  EXPECT_EQ(slices, (std::vector<std::pair<std::string, std::string>>{
+                        {"t01.bin", "0.1"}, {"t02.bin", "0.2"}, {"t025.bin", "0.25"}}));
+
+  EXPECT_TRUE(exists(dir / "ws/geo/flow.kgeo"));
+  int copied = 0;
+  for (const std::string folder : {"Zeta", "pressure", "velocity", "w", "boundary"}) {
+    for (const std::string slice : {"t01.bin", "t02.bin", "t025.bin"}) {
+      EXPECT_EQ(read_file(dir / "ws/sli/flow" / folder / slice), folder + "/" + slice);
+      ++copied;
+    }
+  }
+  EXPECT_EQ(copied, 15);
+}
+
+TEST(SliceSeries, RealTimeSeriesKeepsTraversalOrderAndCopiesNothing) {
+  TempDir dir;
+  make_series(dir, "rt", R"(
+mode = 'realtime'
+geometry = 'geom.txt'
+slice_list = {}
+for i = 1, 20 do slice_list['s' .. i] = tostring(100 - i) end
+local order = {}
+for k in pairs(slice_list) do order[#order + 1] = k end
+io.open('order.txt', 'w'):write(table.concat(order, ',')):close()
+)",
+              {}, {});
+  test::RunResult run =
+      run_script(dir.path(), push_script("{id = 'live', path = 'rt', preload_series = true}"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find(">> real-time mode: yes\n"), std::string::npos);
+  kesp::IndexContents index = read_index(dir, "S");
+  const kesp::IndexGroup& group = index.groups[0];
+  EXPECT_EQ(group.sli.realtime, 1u);
+  EXPECT_EQ(group.sli.preload_series, 1u);
+  EXPECT_EQ(group.sli.visible, 0u);
+  std::string order;
+  for (const kesp::slice_info& s : group.slices) {
+    order += (order.empty() ? "" : ",") + std::string(kesp::fixed_text_view(s.name));
+  }
+  EXPECT_EQ(order, read_file(dir / "order.txt"));
+  EXPECT_FALSE(exists(dir / "ws/sli/live"));
+}
+
+TEST(SliceSeries, NumberKeysAreNamesAndValuesAreClamped) {
+  TempDir dir;
+  make_series(dir, "s", R"(
+mode = 'realtime' geometry = 'geom.txt'
+component_list = {[7] = 1, big = 1e12, small = -1e12, nan = 0/0, text = ' 0x10 '}
+slice_list = {[2.5] = 3}
+)",
+              {}, {});
+  test::RunResult run = run_script(dir.path(), push_script("{id = 'n', path = 's'}"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  kesp::IndexContents index = read_index(dir, "S");
+  const kesp::IndexGroup& group = index.groups[0];
+  std::vector<std::pair<std::string, int32_t>> components;
+  for (const kesp::variable_info& c : group.components) {
+    components.emplace_back(kesp::fixed_text_view(c.name), c.value);
+  }
+  EXPECT_EQ(components,
+            (std::vector<std::pair<std::string, int32_t>>{
+                {"7", 1}, {"big", INT32_MAX}, {"nan", 0}, {"small", INT32_MIN}, {"text", 16}}));
+  ASSERT_EQ(group.slices.size(), 1u);
+  EXPECT_EQ(kesp::fixed_text_view(group.slices[0].name), "2.5");
+  EXPECT_EQ(kesp::fixed_text_view(group.slices[0].value), "3");
+}
+
+TEST(SliceSeries, ModeMustBeExactlyRealtime) {
+  for (const std::string mode : {"'Realtime'", "'realtime '", "'normal'", "7"}) {
+    TempDir dir;
+    make_series(dir, "s", "mode = " + mode + "\ngeometry = 'geom.txt'\n", {}, {});
+    test::RunResult run = run_script(dir.path(), push_script("{id = 'x', path = 's'}"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(">> real-time mode: no\n"), std::string::npos) << mode;
+    EXPECT_TRUE(exists(dir / "ws/sli/x/boundary")) << mode;
+  }
+}
+
+TEST(SliceSeries, CopyTreeEdgeCases) {
+  TempDir dir;
+  // No components: only boundary files. No slices: empty folders.
+  make_series(dir, "nocomp", "mode='n' geometry='geom.txt' slice_list={a='1', b='2'}", {},
+              {"a", "b"});
+  make_series(dir, "noslice", "mode='n' geometry='geom.txt' component_list={c=1, d=2}", {"c", "d"},
+              {});
+  // A missing source gives an empty copy; a stale copy of a now missing source becomes empty.
+  make_series(dir, "gaps",
+              "mode='n' geometry='geom.txt' component_list={c=1} slice_list={a='1', b='2'}", {"c"},
+              {"a", "b"});
+  test::fs::remove(dir / "gaps/c/b");
+  test::fs::create_directories(dir / "ws/sli/gaps/c");
+  write_file(dir / "ws/sli/gaps/c/b", "stale");
+  write_file(dir / "ws/sli/gaps/c/extra", "left in place");
+  // A component below a folder that does not exist in the workspace is skipped.
+  make_series(dir, "slash",
+              "mode='n' geometry='geom.txt' component_list={['x/y']=1, z=2} slice_list={a='1'}",
+              {"x/y", "z"}, {"a"});
+
+  test::RunResult run = run_script(dir.path(), R"(
+kesp_workspace('ws', 'series')
+kesp_push({{id = 'nocomp', path = 'nocomp'}, {id = 'noslice', path = 'noslice'},
+           {id = 'gaps', path = 'gaps'}, {id = 'slash', path = 'slash'}}, 'SLI')
+)");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(dir / "ws/sli/nocomp/boundary/a"), "boundary/a");
+  EXPECT_EQ(read_file(dir / "ws/sli/nocomp/boundary/b"), "boundary/b");
+  EXPECT_EQ(std::distance(test::fs::directory_iterator(dir / "ws/sli/nocomp"), {}), 1);
+  for (const std::string folder : {"c", "d", "boundary"}) {
+    EXPECT_TRUE(test::fs::is_empty(dir / "ws/sli/noslice" / folder)) << folder;
+  }
+  EXPECT_EQ(read_file(dir / "ws/sli/gaps/c/a"), "c/a");
+  EXPECT_EQ(read_file(dir / "ws/sli/gaps/c/b"), "");
+  EXPECT_EQ(read_file(dir / "ws/sli/gaps/c/extra"), "left in place");
+  EXPECT_FALSE(exists(dir / "ws/sli/slash/x"));
+  EXPECT_EQ(read_file(dir / "ws/sli/slash/z/a"), "z/a");
+  EXPECT_EQ(read_index(dir, "SSSS").header.sli_count, 4u);
+}
+
+TEST(SliceSeries, DescriptorErrorsEndTheRunBeforeAnythingIsWritten) {
+  struct Case {
+    std::string descriptor;
+    std::string reason;
+  } cases[] = {
+      {"mode = ", "first/slice.lua:1: unexpected symbol near <eof>"},
+      {"error('bad series', 0)", "bad series"},
+      {"error({})", "(null)"},
+      {"geometry = 'geom.txt'", "'mode' must be a string or number, got nil"},
+      {"mode = 'n'", "'geometry' must be a string or number, got nil"},
+      {"mode = 'n' geometry = {}", "'geometry' must be a string or number, got table"},
+      {"mode = 'n' geometry = 'none.txt'",
+       "geometry file 'first/none.txt' cannot be opened: No such file or directory"},
+      {"mode = 'n' geometry = 'bad.txt'", "first/bad.txt:2: face needs three vertex numbers"},
+      {"mode = 'n' geometry = 'geom.txt' component_list = {[true] = 1}",
+       "component_list has a boolean key; names must be strings or numbers"},
+      {"mode = 'n' geometry = 'geom.txt' slice_list = {a = {}}",
+       "slice_list value of 'a' must be a string or number, got table"},
+      {"mode = 'n' geometry = 'geom.txt' component_list = {['../../x'] = 1}",
+       "component name '../../x' has a '..' component and would be copied outside the workspace"},
+      {"mode = 'n' geometry = 'geom.txt' slice_list = {['a/../../b'] = '1'}",
+       "slice name 'a/../../b' has a '..' component and would be copied outside the workspace"},
+      {"setmetatable(_G, {__index = function(_, k) error('no ' .. k, 0) end})", "no mode"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    make_series(dir, "first", c.descriptor, {}, {});
+    write_file(dir / "first/bad.txt", "v 1 2 3\nf 1 2\n");
+    make_series(dir, "before", "mode = 'realtime' geometry = 'geom.txt'", {}, {});
+    test::RunResult run = run_script(
+        dir.path(), push_script("{id = 'ok', path = 'before'}, {id = 'bad', path = 'first'}") +
+                        "print('not reached')");
+    EXPECT_EQ(run.status, 1) << c.descriptor;
+    EXPECT_EQ(run.err, "[ERROR] Runtime error while processing slice file [first/slice.lua]:\n" +
+                           c.reason + "\n")
+        << c.descriptor;
+    EXPECT_EQ(run.out.find("not reached"), std::string::npos);
+    EXPECT_FALSE(exists(dir / "ws/geo/bad.kgeo")) << c.descriptor;
+    EXPECT_FALSE(exists(dir / "ws/sli/bad")) << c.descriptor;
+    EXPECT_EQ(read_file(dir / "ws/index.kidx").size(), 524u + 1044u) << c.descriptor;
+  }
+}
+
+TEST(SliceSeries, DescriptorRunsInItsOwnInterpreter) {
+  TempDir dir;
+  make_series(dir, "s", R"(
+assert(kesp_push == nil and kesp_workspace == nil, 'script functions leak into descriptors')
+assert(leaked == nil, 'globals of an earlier descriptor survive')
+leaked = true
+mode = 'realtime' geometry = 'geom.txt'
+)",
+              {}, {});
+  test::RunResult run =
+      run_script(dir.path(), push_script("{id = 'a', path = 's'}, {id = 'b', path = 's'}") +
+                                 "assert(leaked == nil and mode == nil)");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_index(dir, "SS").header.sli_count, 2u);
+}
+
+TEST(SliceSeries, BadEntriesAreScriptErrors) {
+  struct Case {
+    std::string entry;
+    std::string message;
+  } cases[] = {
+      {"{path = 's'}", "script.lua:2: SLI entry 1: field 'id' must be a string or number, got nil"},
+      {"{id = 'a'}", "script.lua:2: SLI entry 1: field 'path' must be a string or number, got nil"},
+      {"42", "attempt to index a number value"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    test::RunResult run = run_script(dir.path(), push_script(c.entry));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "[ERROR] Runtime Error:\n" + c.message + "\n");
+  }
+}
+
+TEST(SliceSeries, FullDiskIsAnError) {
+  TempDir dir;
+  make_series(dir, "s", "mode='n' geometry='geom.txt' component_list={c=1} slice_list={a='1'}",
+              {"c"}, {"a"});
+  // The geometry file on a full disk.
+  test::RunResult geometry = run_script(dir.path(), R"(
+kesp_workspace('ws', 't')
+assert(os.execute('ln -s /dev/full ws/geo/g.kgeo'))
+kesp_push({{id = 'g', path = 's'}}, 'SLI')
+)");
+  EXPECT_EQ(geometry.status, 1);
+  EXPECT_EQ(geometry.err,
+            "[ERROR] Runtime Error:\nscript.lua:4: cannot write geometry file "
+            "'ws/geo/g.kgeo': No space left on device\n");
+  EXPECT_EQ(read_file(dir / "ws/index.kidx").size(), 524u)
+      << "no record for a failed geometry file";
+
+  // A copied slice file on a full disk.
+  test::RunResult copy = run_script(dir.path(), R"(
+kesp_workspace('ws2', 't')
+os.execute('mkdir -p ws2/sli/c/c && ln -s /dev/full ws2/sli/c/c/a')
+kesp_push({{id = 'c', path = 's'}}, 'SLI')
+)");
+  EXPECT_EQ(copy.status, 1);
+  EXPECT_EQ(copy.err,
+            "[ERROR] Runtime Error:\nscript.lua:4: cannot write 'ws2/sli/c/c/a': No "
+            "space left on device\n");
+}
+
+}  // namespace
