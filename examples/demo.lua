@@ -7,3 +7,8 @@ kesp_push({
   {id = 'outlet', visible = true, x = 4.0, y = 0.5, z = 1.0, r = 0.05},
   {id = 'probe_1', visible = false, x = 2.0, y = 0.25, z = 0.75, r = 0.02},
 }, 'POI')
+
+kesp_push({
+  {id = 'wake', path = 'series/wake', visible = true, preload_series = false},
+  {id = 'live', path = 'series/live', visible = false, preload_series = true},
+}, 'SLI')
