@@ -3,6 +3,7 @@
 #
 #   ./dev.sh demo    install what is missing, build, run the demo script in examples/
 #   ./dev.sh test    install what is missing, build, run the whole test suite
+#   ./dev.sh build   install what is missing, build
 #
 # With CI=true, `test` also fails on unformatted files, builds with warnings as errors, and runs
 # the suite a second time under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -52,6 +53,10 @@ case "${1:-}" in
     (cd examples && ../build/kesp_proc demo.lua)
     echo "workspace written to build/demo_workspace"
     ;;
+  build)
+    install_missing
+    build build
+    ;;
   test)
     install_missing
     if [ "${CI:-}" = "true" ]; then
@@ -66,7 +71,7 @@ case "${1:-}" in
     fi
     ;;
   *)
-    echo "usage: ./dev.sh demo|test" >&2
+    echo "usage: ./dev.sh demo|test|build" >&2
     exit 2
     ;;
 esac
