@@ -1,3 +1,94 @@
 #include "entries/geo.h"
 
-void process_geo(lua_State*, int) {}
+#include <xmmintrin.h>
+
+#include <cstdio>
+
+#include "driver/run_state.h"
+#include "entries/entry_fields.h"
+#include "entries/lua_read.h"
+#include "objl/loader.h"
+#include "workspace/error.h"
+#include "workspace/geometry_file.h"
+#include "workspace/index.h"
+#include "workspace/records.h"
+
+using namespace kesp;
+
+namespace kesp {
+
+void normalise_vertices(const objl::Vertex* in, objl::Vertex* out, uint32_t count) {
+#pragma omp parallel for
+  for (int64_t i = 0; i < static_cast<int64_t>(count); ++i) {
+    objl::Vertex vertex = in[i];
+    objl::Vector3& n = vertex.normal;
+    float s = n.x * n.x + n.y * n.y + n.z * n.z;
+    if (s == 0) {
+      n = {0, 0, 0};
+    } else {
+      float r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(s)));
+      float f = ((r * s) * r - 3.0f) * (r * -0.5f);
+      n = {n.x * f, n.y * f, n.z * f};
+    }
+    out[i] = vertex;
+  }
+}
+
+void reverse_indices(const uint32_t* in, uint32_t* out, uint32_t count) {
+#pragma omp parallel for
+  for (int64_t i = 0; i < static_cast<int64_t>(count); ++i)
+    out[i] = in[count - 1 - i];
+}
+
+}  // namespace kesp
+
+void process_obj(const char* path, const char* id) {
+  objl::Loader loader;
+  try {
+    loader.LoadFile(path);
+  } catch (const objl::ParseError& error) {
+    throw Error(std::string("GEO entry '") + id + "': " + error.what());
+  }
+  if (loader.loaded_meshes.empty()) {
+    std::string reason =
+        loader.load_error.empty() ? "no face has three corners" : loader.load_error;
+    throw Error(std::string("GEO entry '") + id + "': '" + path + "' yields no mesh: " + reason);
+  }
+  const objl::Mesh& mesh = loader.loaded_meshes.front();
+  const uint32_t vertex_count = static_cast<uint32_t>(mesh.vertices.size());
+  const uint32_t index_count = static_cast<uint32_t>(mesh.indices.size());
+  std::vector<objl::Vertex> vertices(vertex_count);
+  std::vector<uint32_t> indices(index_count);
+  normalise_vertices(mesh.vertices.data(), vertices.data(), vertex_count);
+  reverse_indices(mesh.indices.data(), indices.data(), index_count);
+  write_geometry_file(id, vertices.data(), vertex_count, indices.data(), index_count);
+}
+
+void process_geo(lua_State* L, int index) {
+  if (!lua_istable(L, index)) return;
+  int top = lua_gettop(L);
+  int entries = lua_absindex(L, index);
+  lua_pushnil(L);
+  while (next_entry(L, entries)) {
+    int entry = lua_gettop(L);
+    push_fields(L, entry, {"id", "visible", "path", "r", "g", "b", "a"});
+    std::string label = entry_label(L, entry - 1);
+    std::string id = required_text(L, entry + 1, "GEO", label, "id");
+    std::string path = required_text(L, entry + 3, "GEO", label, "path");
+    geo_record record{};
+    set_fixed_text(record.id, id);
+    set_geometry_path(record.geometry_path, id);
+    record.visible = flag_value(L, entry + 2);
+    record.r = float_value(L, entry + 4);
+    record.g = float_value(L, entry + 5);
+    record.b = float_value(L, entry + 6);
+    record.a = float_value(L, entry + 7);
+    lua_settop(L, entry - 1);
+
+    std::printf("> Processing %-25s %s\n", id.c_str(), path.c_str());
+    process_obj(path.c_str(), id.c_str());
+    append_index_group(workspace_path(), {{&record, sizeof record}});
+    ++global_geo_count;
+  }
+  lua_settop(L, top);
+}

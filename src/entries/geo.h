@@ -2,6 +2,31 @@
 
 #include <lua.hpp>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "objl/types.h"
+
 // Loads, post-processes and stores every model entry of the table at stack position `index` (a GEO
-// push). A value that is not a table is ignored. The stack is left as found.
+// push): for each, "> Processing <id> <path>", geo/<id>.kgeo and a geo_record. A value that is not
+// a table is ignored. The stack is left as found. Throws kesp::Error or kesp::LuaError; entries
+// before the failing one stay.
 void process_geo(lua_State* L, int index);
+
+// The model step of one entry: loads the OBJ file, takes its first mesh through the two parallel
+// passes and writes geo/<id>.kgeo. A file that yields no mesh, or has bad content, throws
+// kesp::Error naming the entry, the file and the reason; nothing is written then.
+void process_obj(const char* path, const char* id);
+
+namespace kesp {
+
+// Pass 1: copies the vertices and scales each normal to unit length with the processor's
+// reciprocal-square-root estimate and one Newton step. A normal whose squared length is 0 (or
+// flushes to 0) has no direction and is stored as (0, 0, 0).
+void normalise_vertices(const objl::Vertex* in, objl::Vertex* out, uint32_t count);
+
+// Pass 2: out[i] = in[count - 1 - i], which also flips every triangle's winding.
+void reverse_indices(const uint32_t* in, uint32_t* out, uint32_t count);
+
+}  // namespace kesp

@@ -1,0 +1,78 @@
+#include "objl/line_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace objl {
+namespace {
+constexpr std::size_t block_size = 1 << 20;
+}
+
+LineReader::~LineReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool LineReader::open(const std::string& path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = std::strerror(errno);
+    return false;
+  }
+  buffer_.resize(block_size);
+  return true;
+}
+
+// Moves the unread rest to the front and reads more after it; grows the buffer for long lines.
+bool LineReader::fill() {
+  if (at_eof_) return false;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+  for (;;) {
+    ssize_t got = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error_ = std::strerror(errno);
+      at_eof_ = true;
+      return false;
+    }
+    if (got == 0) {
+      at_eof_ = true;
+      return false;
+    }
+    end_ += static_cast<std::size_t>(got);
+    return true;
+  }
+}
+
+bool LineReader::next(std::string_view& line) {
+  std::size_t searched = begin_;
+  for (;;) {
+    const char* start = buffer_.data() + searched;
+    const void* newline = std::memchr(start, '\n', end_ - searched);
+    if (newline) {
+      std::size_t stop = static_cast<const char*>(newline) - buffer_.data();
+      line = std::string_view(buffer_.data() + begin_, stop - begin_);
+      begin_ = stop + 1;
+      ++line_number_;
+      return true;
+    }
+    std::size_t scanned = end_ - begin_;
+    if (!fill()) {
+      if (!error_.empty() || end_ == begin_) return false;
+      line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+      begin_ = end_;
+      ++line_number_;
+      return true;
+    }
+    searched = begin_ + scanned;
+  }
+}
+
+}  // namespace objl

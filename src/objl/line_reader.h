@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace objl {
+
+// Reads a file in large blocks and hands out its lines without copying them. A line ends at "\n",
+// which is not part of it; a carriage return stays in the line; a last line without "\n" is read
+// too. Lines longer than a block are gathered whole.
+class LineReader {
+ public:
+  LineReader() = default;
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // Opens the file; on failure returns false and leaves the reason in error().
+  bool open(const std::string& path);
+
+  // The next line, valid until the following call. Returns false at the end of the file or on a
+  // read error (then error() is set).
+  bool next(std::string_view& line);
+
+  // 1-based number of the line last returned.
+  std::size_t line_number() const { return line_number_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fill();
+
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+  bool at_eof_ = false;
+  std::size_t line_number_ = 0;
+  std::string error_;
+};
+
+}  // namespace objl
