@@ -2,6 +2,12 @@
 --   ../build/kesp_proc demo.lua
 kesp_workspace('../build/demo_workspace', 'kesp_proc demo')
 
+-- The model is written by a small generator kept beside it.
+dofile('models/bracket.lua')
+kesp_push({
+  {id = 'bracket', visible = true, path = 'models/bracket.obj', r = 0.6, g = 0.62, b = 0.65, a = 1},
+}, 'GEO')
+
 kesp_push({
   {id = 'inlet', visible = true, x = 0.0, y = 0.5, z = 1.0, r = 0.05},
   {id = 'outlet', visible = true, x = 4.0, y = 0.5, z = 1.0, r = 0.05},

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "driver/run_state.h"
+#include "support/geometry.h"
 #include "support/run.h"
 #include "workspace/error.h"
 
@@ -40,33 +41,8 @@ class GeometryFileTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// The two blocks of a geometry file, decompressed with the library's safe decoder.
-struct DecodedGeometry {
-  std::vector<objl::Vertex> vertices;
-  std::vector<uint32_t> indices;
-};
-
-DecodedGeometry decode(const std::string& bytes) {
-  DecodedGeometry out;
-  uint32_t counts[2];
-  std::memcpy(counts, bytes.data(), 8);
-  out.vertices.resize(counts[0]);
-  out.indices.resize(counts[1]);
-  std::size_t offset = 8;
-  for (auto [target, size] : {std::pair<char*, std::size_t>{
-                                  reinterpret_cast<char*>(out.vertices.data()), counts[0] * 32u},
-                              {reinterpret_cast<char*>(out.indices.data()), counts[1] * 4u}}) {
-    int32_t block_size;
-    std::memcpy(&block_size, bytes.data() + offset, 4);
-    offset += 4;
-    int got =
-        LZ4_decompress_safe(bytes.data() + offset, target, block_size, static_cast<int>(size));
-    EXPECT_EQ(got, static_cast<int>(size));
-    offset += static_cast<std::size_t>(block_size);
-  }
-  EXPECT_EQ(offset, bytes.size()) << "file is exactly 16 + Cv + Ci bytes";
-  return out;
-}
+using test::decode_geometry;
+using DecodedGeometry = test::DecodedGeometry;
 
 TEST_F(GeometryFileTest, EmptyGeometryIsEighteenExactBytes) {
   std::string out = write("empty", {}, {});
@@ -92,7 +68,7 @@ TEST_F(GeometryFileTest, BlocksDecompressToTheInputArrays) {
   std::string out = write("hull", vertices, indices);
   EXPECT_EQ(out.rfind(">> [Compression Info: 0.0419617 MB ==> ", 0), 0u) << out;
   EXPECT_NE(out.find("\n>> [Vertex Count: 1000]\n"), std::string::npos);
-  DecodedGeometry decoded = decode(read_file(dir_ / "geo/hull.kgeo"));
+  DecodedGeometry decoded = decode_geometry(read_file(dir_ / "geo/hull.kgeo"));
   EXPECT_EQ(decoded.vertices, vertices);
   EXPECT_EQ(decoded.indices, indices);
 }
@@ -101,7 +77,7 @@ TEST_F(GeometryFileTest, SecondWriteReplacesTheFile) {
   std::vector<objl::Vertex> many(5000);
   write("same", many, std::vector<uint32_t>(9000, 1));
   write("same", {objl::Vertex{{1, 2, 3}, {}, {}}}, {0, 0, 0});
-  DecodedGeometry decoded = decode(read_file(dir_ / "geo/same.kgeo"));
+  DecodedGeometry decoded = decode_geometry(read_file(dir_ / "geo/same.kgeo"));
   ASSERT_EQ(decoded.vertices.size(), 1u);
   EXPECT_EQ(decoded.vertices[0].position, (objl::Vector3{1, 2, 3}));
   EXPECT_EQ(decoded.indices, (std::vector<uint32_t>{0, 0, 0}));

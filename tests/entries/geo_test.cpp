@@ -1,0 +1,147 @@
+// Model entries, end to end: the stored mesh, the two passes, records, progress lines, errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/geometry.h"
+#include "support/run.h"
+#include "workspace/index_reader.h"
+
+namespace {
+
+using test::read_file;
+using test::run_script;
+using test::TempDir;
+using test::write_file;
+
+const std::string two_meshes =
+    "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvn 3 0 4\nvn 0 0 0\n"
+    "o first\nf 1//1 2//1 4//1 3//1\n"
+    "o second\nf 1 2 3\nf 2 4 3\n";
+
+TEST(ModelEntries, FirstMeshIsStoredWithUnitNormalsAndReversedIndices) {
+  TempDir dir;
+  test::fs::create_directory(dir / "m");
+  write_file(dir / "m/hull.obj", two_meshes);
+  test::RunResult run = run_script(dir.path(), R"(
+kesp_workspace('ws', 'models')
+kesp_push({{id = 'hull', visible = true, path = 'm/hull.obj', r = 1, g = '0.5', b = {}, a = 0.25}}, 'GEO')
+)");
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The id is padded to 25 characters.
+  EXPECT_EQ(run.out.rfind("Processing GEO ENTRY\n\n> Processing hull" + std::string(21, ' ') +
+                              " m/hull.obj\n>> [Compression Info: ",
+                          0),
+            0u)
+      << run.out;
+  EXPECT_NE(run.out.find("\n>> [Vertex Count: 4]\n\nDone!\n"), std::string::npos) << run.out;
+
+  test::DecodedGeometry g = test::decode_geometry(read_file(dir / "ws/geo/hull.kgeo"));
+  ASSERT_EQ(g.vertices.size(), 4u);
+  const objl::Vector3 corners[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(g.vertices[i].position, corners[i]);
+    EXPECT_NEAR(g.vertices[i].normal.x, 0.6f, 1e-6);
+    EXPECT_EQ(g.vertices[i].normal.y, 0);
+    EXPECT_NEAR(g.vertices[i].normal.z, 0.8f, 1e-6);
+  }
+  // The quad triangulates to 0 1 3 1 2 3; stored reversed.
+  EXPECT_EQ(g.indices, (std::vector<uint32_t>{3, 2, 1, 3, 1, 0}));
+
+  kesp::IndexContents index = kesp::parse_index(read_file(dir / "ws/index.kidx"), "G");
+  EXPECT_EQ(index.header.geo_count, 1u);
+  const kesp::geo_record& record = index.groups[0].geo;
+  EXPECT_EQ(kesp::fixed_text_view(record.id), "hull");
+  EXPECT_EQ(kesp::fixed_text_view(record.geometry_path), "geo/hull.kgeo");
+  EXPECT_EQ(record.visible, 1u);
+  EXPECT_EQ(record.r, 1.0f);
+  EXPECT_EQ(record.g, 0.5f);
+  EXPECT_EQ(record.b, 0.0f);
+  EXPECT_EQ(record.a, 0.25f);
+}
+
+TEST(ModelEntries, ZeroNormalsAreStoredAsZero) {
+  TempDir dir;
+  write_file(dir / "z.obj",
+             "v 0 0 0\nv 1 0 0\nv 2 0 0\nvn 0 0 0\nvn 1e-30 0 0\nf 1//1 2//2 3//1\n");
+  test::RunResult run = run_script(
+      dir.path(), "kesp_workspace('ws', 't') kesp_push({{id = 'z', path = 'z.obj'}}, 'GEO')");
+  ASSERT_EQ(run.status, 0) << run.err;
+  test::DecodedGeometry g = test::decode_geometry(read_file(dir / "ws/geo/z.kgeo"));
+  ASSERT_EQ(g.vertices.size(), 3u);
+  for (const objl::Vertex& v : g.vertices)
+    EXPECT_EQ(v.normal, (objl::Vector3{0, 0, 0}));
+}
+
+TEST(ModelEntries, SameIdTwiceGivesTwoRecordsAndTheLaterFile) {
+  TempDir dir;
+  write_file(dir / "a.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  write_file(dir / "b.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
+  test::RunResult run = run_script(dir.path(), R"(
+kesp_workspace('ws', 't')
+kesp_push({{id = 'same', path = 'a.obj', visible = 0}, {id = 'same', path = 'b.obj'}}, 'GEO')
+)");
+  ASSERT_EQ(run.status, 0) << run.err;
+  kesp::IndexContents index = kesp::parse_index(read_file(dir / "ws/index.kidx"), "GG");
+  EXPECT_EQ(index.header.geo_count, 2u);
+  EXPECT_EQ(index.groups[0].geo.visible, 1u) << "the number 0 is true";
+  EXPECT_EQ(index.groups[1].geo.visible, 0u);
+  EXPECT_EQ(test::decode_geometry(read_file(dir / "ws/geo/same.kgeo")).vertices.size(), 4u);
+}
+
+TEST(ModelEntries, EntriesWithoutAMeshAreErrors) {
+  struct Case {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"m/none.obj",
+       "GEO entry 'bad': 'm/none.obj' yields no mesh: it cannot be opened: No such file or "
+       "directory"},
+      {"m/model.OBJ",
+       "GEO entry 'bad': 'm/model.OBJ' yields no mesh: the path does not end in \".obj\""},
+      {"m/points.obj", "GEO entry 'bad': 'm/points.obj' yields no mesh: no face has three corners"},
+      {"m/broken.obj",
+       "GEO entry 'bad': m/broken.obj:4: face corner '4': position index '4' "
+       "selects no element (3 read so far)"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    test::fs::create_directory(dir / "m");
+    write_file(dir / "m/good.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    write_file(dir / "m/model.OBJ", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    write_file(dir / "m/points.obj", "v 0 0 0\nv 1 0 0\nf 1 2\n");
+    write_file(dir / "m/broken.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n");
+    test::RunResult run = run_script(dir.path(),
+                                     "kesp_workspace('ws', 't')\nkesp_push({{id = 'good', path = "
+                                     "'m/good.obj'}, {id = 'bad', path = '" +
+                                         c.path + "'}}, 'GEO')");
+    EXPECT_EQ(run.status, 1) << c.path;
+    EXPECT_EQ(run.err, "[ERROR] Runtime Error:\nscript.lua:2: " + c.message + "\n");
+    EXPECT_FALSE(test::fs::exists(dir / "ws/geo/bad.kgeo"));
+    EXPECT_TRUE(test::fs::exists(dir / "ws/geo/good.kgeo"));
+    EXPECT_EQ(read_file(dir / "ws/index.kidx").size(), 524u + 1044u);
+  }
+}
+
+TEST(ModelEntries, FieldsMustNameTheModel) {
+  struct Case {
+    std::string entry;
+    std::string message;
+  } cases[] = {
+      {"{path = 'a.obj'}",
+       "script.lua:1: GEO entry 1: field 'id' must be a string or number, got nil"},
+      {"{id = 'a'}", "script.lua:1: GEO entry 1: field 'path' must be a string or number, got nil"},
+      {"{id = 'a', path = true}",
+       "script.lua:1: GEO entry 1: field 'path' must be a string or number, got boolean"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    test::RunResult run =
+        run_script(dir.path(), "kesp_workspace('ws', 't') kesp_push({" + c.entry + "}, 'GEO')");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "[ERROR] Runtime Error:\n" + c.message + "\n");
+    EXPECT_EQ(run.out, "Processing GEO ENTRY\n\n");
+  }
+}
+
+}  // namespace
