@@ -1,5 +1,8 @@
 #include "workspace/index.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "workspace/output_file.h"
 #include "workspace/paths.h"
 
@@ -17,10 +20,20 @@ void start_index(const std::string& workspace) {
 }
 
 void append_index_group(const std::string& workspace, std::initializer_list<IndexBytes> parts) {
-  OutputFile file(index_path(workspace), "ab", "index");
-  for (const IndexBytes& part : parts)
-    file.write(part.data, part.size);
-  file.close();
+  std::string path = index_path(workspace);
+  struct stat before;
+  bool known_size = stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+  OutputFile file(path, "ab", "index");
+  try {
+    for (const IndexBytes& part : parts)
+      file.write(part.data, part.size);
+    file.close();
+  } catch (...) {
+    // Cut a partly written group off again, so that the index holds whole groups only. If that
+    // fails too, the error on its way already ends the run.
+    if (known_size) (void)!truncate(path.c_str(), before.st_size);
+    throw;
+  }
 }
 
 void finalise_index(const std::string& workspace, const index_header& header) {

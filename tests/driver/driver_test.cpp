@@ -251,6 +251,18 @@ kesp_push({{id = 'p'}}, 'POI')
             "[ERROR] Runtime Error:\nscript.lua:5: cannot write index 'ws/index.kidx': No space "
             "left on device\n");
 
+  // A group cut short by the file size limit is taken off again: the index holds whole groups.
+  test::RunResult cut = run_script(dir.path(), R"(
+kesp_workspace('ws3', 't')
+kesp_push({{id = 'fits'}, {id = 'cut'}}, 'POI')
+)",
+                                   524 + 532 + 100);
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err,
+            "[ERROR] Runtime Error:\nscript.lua:3: cannot write index 'ws3/index.kidx': File too "
+            "large\n");
+  EXPECT_EQ(read_file(dir / "ws3/index.kidx").size(), 524u + 532u);
+
   // The index removed before the end: the header cannot be finalised.
   test::RunResult removed = run_script(dir.path(), R"(
 kesp_workspace('ws2', 't')

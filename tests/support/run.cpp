@@ -1,9 +1,11 @@
 #include "support/run.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -36,7 +38,8 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-RunResult run_kesp_proc(const fs::path& dir, const std::vector<std::string>& args) {
+RunResult run_kesp_proc(const fs::path& dir, const std::vector<std::string>& args,
+                        unsigned long file_size_limit) {
   TempDir capture;
   fs::path out_path = capture / "stdout", err_path = capture / "stderr";
   std::vector<std::string> argv_text{KESP_PROC_PATH};
@@ -53,6 +56,11 @@ RunResult run_kesp_proc(const fs::path& dir, const std::vector<std::string>& arg
     if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
     dup2(out, 1);
     dup2(err, 2);
+    if (file_size_limit != 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {file_size_limit, file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -65,9 +73,10 @@ RunResult run_kesp_proc(const fs::path& dir, const std::vector<std::string>& arg
   return result;
 }
 
-RunResult run_script(const fs::path& dir, const std::string& script) {
+RunResult run_script(const fs::path& dir, const std::string& script,
+                     unsigned long file_size_limit) {
   write_file(dir / "script.lua", script);
-  return run_kesp_proc(dir, {"script.lua"});
+  return run_kesp_proc(dir, {"script.lua"}, file_size_limit);
 }
 
 }  // namespace test

@@ -29,10 +29,14 @@ struct RunResult {
 };
 
 // Runs the built kesp_proc with `args` in the working directory `dir` and collects its output.
-RunResult run_kesp_proc(const fs::path& dir, const std::vector<std::string>& args);
+// A non-zero `file_size_limit` caps the size of every file the run writes (RLIMIT_FSIZE), so
+// writes past it fail as on a full disk.
+RunResult run_kesp_proc(const fs::path& dir, const std::vector<std::string>& args,
+                        unsigned long file_size_limit = 0);
 
 // Writes `script` as dir/script.lua and runs kesp_proc on it in `dir`.
-RunResult run_script(const fs::path& dir, const std::string& script);
+RunResult run_script(const fs::path& dir, const std::string& script,
+                     unsigned long file_size_limit = 0);
 
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
