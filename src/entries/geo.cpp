@@ -3,6 +3,7 @@
 #include <xmmintrin.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "driver/run_state.h"
 #include "entries/entry_fields.h"
@@ -34,34 +35,33 @@ void normalise_vertices(const objl::Vertex* in, objl::Vertex* out, uint32_t coun
   }
 }
 
-void reverse_indices(const uint32_t* in, uint32_t* out, uint32_t count) {
+void reverse_indices(uint32_t* indices, uint32_t count) {
+  // Iteration i swaps elements i and count - 1 - i: no two iterations touch the same element.
 #pragma omp parallel for
-  for (int64_t i = 0; i < static_cast<int64_t>(count); ++i)
-    out[i] = in[count - 1 - i];
+  for (int64_t i = 0; i < static_cast<int64_t>(count / 2); ++i) {
+    std::swap(indices[i], indices[count - 1 - i]);
+  }
 }
 
 }  // namespace kesp
 
 void process_obj(const char* path, const char* id) {
-  objl::Loader loader;
+  // Only the first mesh is stored, so only the first mesh is built, and in place: the passes
+  // normalise its vertices and reverse its indices where they lie.
+  objl::FirstMesh mesh;
+  std::string reason;
   try {
-    loader.LoadFile(path);
+    if (!objl::LoadFirstMesh(path, mesh, reason)) {
+      throw Error(std::string("GEO entry '") + id + "': '" + path + "' yields no mesh: " + reason);
+    }
   } catch (const objl::ParseError& error) {
     throw Error(std::string("GEO entry '") + id + "': " + error.what());
   }
-  if (loader.loaded_meshes.empty()) {
-    std::string reason =
-        loader.load_error.empty() ? "no face has three corners" : loader.load_error;
-    throw Error(std::string("GEO entry '") + id + "': '" + path + "' yields no mesh: " + reason);
-  }
-  const objl::Mesh& mesh = loader.loaded_meshes.front();
   const uint32_t vertex_count = static_cast<uint32_t>(mesh.vertices.size());
   const uint32_t index_count = static_cast<uint32_t>(mesh.indices.size());
-  std::vector<objl::Vertex> vertices(vertex_count);
-  std::vector<uint32_t> indices(index_count);
-  normalise_vertices(mesh.vertices.data(), vertices.data(), vertex_count);
-  reverse_indices(mesh.indices.data(), indices.data(), index_count);
-  write_geometry_file(id, vertices.data(), vertex_count, indices.data(), index_count);
+  normalise_vertices(mesh.vertices.data(), mesh.vertices.data(), vertex_count);
+  reverse_indices(mesh.indices.data(), index_count);
+  write_geometry_file(id, mesh.vertices.data(), vertex_count, mesh.indices.data(), index_count);
 }
 
 void process_geo(lua_State* L, int index) {

@@ -21,12 +21,12 @@ void process_obj(const char* path, const char* id);
 
 namespace kesp {
 
-// Pass 1: copies the vertices and scales each normal to unit length with the processor's
-// reciprocal-square-root estimate and one Newton step. A normal whose squared length is 0 (or
-// flushes to 0) has no direction and is stored as (0, 0, 0).
+// Pass 1: copies the vertices (`in` may be `out`) and scales each normal to unit length with the
+// processor's reciprocal-square-root estimate and one Newton step. A normal whose squared length is
+// 0 (or flushes to 0) has no direction and is stored as (0, 0, 0).
 void normalise_vertices(const objl::Vertex* in, objl::Vertex* out, uint32_t count);
 
-// Pass 2: out[i] = in[count - 1 - i], which also flips every triangle's winding.
-void reverse_indices(const uint32_t* in, uint32_t* out, uint32_t count);
+// Pass 2: reverses the index list in place, which also flips every triangle's winding.
+void reverse_indices(uint32_t* indices, uint32_t count);
 
 }  // namespace kesp

@@ -18,8 +18,7 @@ inline bool is_digit(char c) {
 }
 
 // Plain decimal numbers ([sign] digits [. digits] [e [sign] digits]) with a normal or exactly zero
-// result convert through from_chars, which rounds exactly as strtof does; everything else is left
-// to strtof itself.
+// result convert here, rounding exactly as strtof does; everything else is left to strtof itself.
 bool plain_float(std::string_view text, float& out) {
   const char* p = text.data();
   const char* end = p + text.size();
@@ -27,18 +26,31 @@ bool plain_float(std::string_view text, float& out) {
     ++p;
   if (p == end) return false;
   const char* start = p;
-  if (p < end && (*p == '+' || *p == '-')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
   if (*start == '+') start = p;
   if (p < end && *p == '-') return false;
-  int digits = 0;
-  bool nonzero = false;
-  for (; p < end && is_digit(*p); ++p, ++digits)
-    nonzero |= *p != '0';
+  uint64_t mantissa = 0;
+  int digits = 0, significant = 0, scale = 0;
+  for (; p < end && is_digit(*p); ++p, ++digits) {
+    if (significant < 19) {
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+      significant += mantissa != 0;
+    } else {
+      ++scale;
+    }
+  }
   if (p < end && *p == '.') {
-    for (++p; p < end && is_digit(*p); ++p, ++digits)
-      nonzero |= *p != '0';
+    for (++p; p < end && is_digit(*p); ++p, ++digits) {
+      if (significant < 19) {
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+        significant += mantissa != 0;
+        --scale;
+      }
+    }
   }
   if (digits == 0) return false;
+  bool exponent = false;
   if (p < end && (*p == 'e' || *p == 'E')) {
     const char* e = p + 1;
     if (e < end && (*e == '+' || *e == '-')) ++e;
@@ -46,13 +58,25 @@ bool plain_float(std::string_view text, float& out) {
     while (e < end && is_digit(*e))
       ++e;
     p = e;
+    exponent = true;
   }
   // What follows the number must not be able to extend it (hexadecimal, more digits...).
   if (p < end && (*p == 'x' || *p == 'X' || *p == '.')) return false;
+
+  // Exact in one operation: the digits fit in float's 24-bit significand and the power of ten
+  // is itself a float (10^10 = 2^10 x 9765625), so the product or quotient is rounded once.
+  static constexpr float powers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                     1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  if (!exponent && significant < 19 && mantissa <= (uint64_t{1} << 24) && scale >= -10 &&
+      scale <= 0) {
+    float value = static_cast<float>(mantissa) / powers[-scale];
+    out = negative ? -value : value;
+    return true;
+  }
   float value;
   std::from_chars_result result = std::from_chars(start, p, value);
   if (result.ec != std::errc() || result.ptr != p) return false;
-  if (!(std::isnormal(value) || (value == 0 && !nonzero))) return false;
+  if (!(std::isnormal(value) || (value == 0 && mantissa == 0))) return false;
   out = value;
   return true;
 }
@@ -115,7 +139,7 @@ void split(const std::string& in, std::vector<std::string>& out, std::string tok
   }
 }
 
-Conversion to_float(std::string_view text, float& out) {
+Conversion to_float_general(std::string_view text, float& out) {
   if (plain_float(text, out)) return Conversion::ok;
   std::string copy(text);  // strtof needs a terminated text
   char* stop = nullptr;
@@ -128,44 +152,6 @@ Conversion to_float(std::string_view text, float& out) {
   }
   out = value;
   return Conversion::ok;
-}
-
-Conversion to_int(std::string_view text, int32_t& out) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end && is_c_space(*p))
-    ++p;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  if (!(p < end && is_digit(*p))) return Conversion::no_number;
-  int64_t value = 0;
-  for (; p < end && is_digit(*p); ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > int64_t{INT32_MAX} + 1) return Conversion::out_of_range;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX || value < INT32_MIN) return Conversion::out_of_range;
-  out = static_cast<int32_t>(value);
-  return Conversion::ok;
-}
-
-int64_t element_position(std::size_t size, std::string_view index, const char** reason) {
-  int32_t n = 0;
-  Conversion conversion = to_int(index, n);
-  if (conversion != Conversion::ok) {
-    *reason = conversion == Conversion::no_number ? "is not a number" : "is out of range";
-    return -1;
-  }
-  if (n == 0) {
-    *reason = "is 0 (indices start at 1)";
-    return -1;
-  }
-  int64_t position = n < 0 ? static_cast<int64_t>(size) + n : int64_t{n} - 1;
-  if (position < 0 || position >= static_cast<int64_t>(size)) {
-    *reason = "selects no element";
-    return -1;
-  }
-  return position;
 }
 
 template <typename T>

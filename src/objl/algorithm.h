@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -61,10 +62,57 @@ enum class Conversion { ok, no_number, out_of_range };
 
 // A float field: strtof's conversion of the longest numeric prefix after leading white space.
 // A result below float's normal range is taken as a zero of the same sign.
-Conversion to_float(std::string_view text, float& out);
+Conversion to_float_general(std::string_view text, float& out);
+
+// The common float field, converted in one pass: [-]digits[.digits], nothing else, at most nine
+// digits whose value fits float's 24-bit significand. Dividing that exact value by an exact power
+// of ten is one correctly rounded operation, the result strtof gives. False for any other text.
+inline bool short_decimal(std::string_view text, float& out) {
+  static constexpr float powers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
+  const char* p = text.data();
+  const char* end = p + text.size();
+  if (p == end) return false;
+  const bool negative = *p == '-';
+  p += negative;
+  uint32_t mantissa = 0;
+  int digits = 0, fraction = 0;
+  for (; p < end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits) {
+    mantissa = mantissa * 10 + static_cast<uint32_t>(*p - '0');
+  }
+  if (p < end && *p == '.') {
+    for (++p; p < end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits, ++fraction) {
+      mantissa = mantissa * 10 + static_cast<uint32_t>(*p - '0');
+    }
+  }
+  if (p != end || digits == 0 || digits > 9 || mantissa > (uint32_t{1} << 24)) return false;
+  float value = static_cast<float>(mantissa) / powers[fraction];
+  out = negative ? -value : value;
+  return true;
+}
+
+inline Conversion to_float(std::string_view text, float& out) {
+  return short_decimal(text, out) ? Conversion::ok : to_float_general(text, out);
+}
 
 // An integer field: strtol's base-10 conversion, which must fit in a signed 32-bit integer.
-Conversion to_int(std::string_view text, int32_t& out);
+inline Conversion to_int(std::string_view text, int32_t& out) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+    ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  if (!(p < end && *p >= '0' && *p <= '9')) return Conversion::no_number;
+  int64_t value = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > int64_t{INT32_MAX} + 1) return Conversion::out_of_range;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) return Conversion::out_of_range;
+  out = static_cast<int32_t>(value);
+  return Conversion::ok;
+}
 
 // The element an OBJ index selects: 1 is the first, -1 the last read so far. Index 0, an index
 // outside the list and a text that is no integer throw std::out_of_range with the reason.
@@ -72,7 +120,24 @@ template <typename T>
 const T& getElement(const std::vector<T>& elements, const std::string& index);
 
 // The position in `size` elements that `index` selects, or -1 with the reason in `reason`.
-int64_t element_position(std::size_t size, std::string_view index, const char** reason);
+inline int64_t element_position(std::size_t size, std::string_view index, const char** reason) {
+  int32_t n = 0;
+  Conversion conversion = to_int(index, n);
+  if (conversion != Conversion::ok) {
+    *reason = conversion == Conversion::no_number ? "is not a number" : "is out of range";
+    return -1;
+  }
+  if (n == 0) {
+    *reason = "is 0 (indices start at 1)";
+    return -1;
+  }
+  int64_t position = n < 0 ? static_cast<int64_t>(size) + n : int64_t{n} - 1;
+  if (position < 0 || position >= static_cast<int64_t>(size)) {
+    *reason = "selects no element";
+    return -1;
+  }
+  return position;
+}
 
 }  // namespace algorithm
 }  // namespace objl

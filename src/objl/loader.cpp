@@ -1,5 +1,6 @@
 #include "objl/loader.h"
 
+#include <array>
 #include <utility>
 
 #include "objl/line_reader.h"
@@ -14,11 +15,102 @@ bool ends_with(const std::string& text, const char* suffix) {
   return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
 }
 
-// The working state of one LoadFile call.
+// Receives the faces and mesh cuts of LoadFile: every mesh and the loader-wide lists.
+class AllMeshes {
+ public:
+  explicit AllMeshes(Loader& loader) : loader_(loader) {}
+
+  bool collecting() const { return true; }
+  bool has_mesh() const { return !indices_.empty() && !vertices_.empty(); }
+
+  void add_face(const std::vector<Vertex>& face, std::vector<unsigned>& local) {
+    const std::size_t n = face.size();
+    vertices_.insert(vertices_.end(), face.begin(), face.end());
+    loader_.loaded_vertices.insert(loader_.loaded_vertices.end(), face.begin(), face.end());
+    local.clear();
+    loader_.VertexTriangluation(local, face);
+    const unsigned mesh_base = static_cast<unsigned>(vertices_.size() - n);
+    const unsigned loader_base = static_cast<unsigned>(loader_.loaded_vertices.size() - n);
+    for (unsigned k : local) {
+      indices_.push_back(mesh_base + k);
+      loader_.loaded_indices.push_back(loader_base + k);
+    }
+  }
+
+  void emit(std::string name) {
+    Mesh& mesh = loader_.loaded_meshes.emplace_back();
+    mesh.name = std::move(name);
+    mesh.vertices = std::move(vertices_);
+    mesh.indices = std::move(indices_);
+    vertices_.clear();
+    indices_.clear();
+  }
+
+  void load_materials(const std::string& path) { loader_.LoadMaterials(path); }
+
+  // The i-th usemtl name goes to the i-th mesh: the first material of that name, if any.
+  void finish(const std::vector<std::string>& material_names) {
+    std::vector<Mesh>& meshes = loader_.loaded_meshes;
+    for (std::size_t i = 0; i < material_names.size() && i < meshes.size(); ++i) {
+      for (const Material& material : loader_.loaded_materials) {
+        if (material.name == material_names[i]) {
+          meshes[i].material = material;
+          break;
+        }
+      }
+    }
+  }
+
+ private:
+  Loader& loader_;
+  std::vector<Vertex> vertices_;
+  std::vector<unsigned> indices_;
+};
+
+// Receives the faces of the first mesh only; after it is cut, faces are still read (and checked)
+// but not kept. Materials reach no caller of it, so libraries are not read.
+class OnlyFirstMesh {
+ public:
+  OnlyFirstMesh(Loader& loader, FirstMesh& mesh) : loader_(loader), mesh_(mesh) {}
+
+  bool collecting() const { return !done_; }
+  bool has_mesh() const { return !mesh_.indices.empty() && !mesh_.vertices.empty(); }
+
+  void add_face(const std::vector<Vertex>& face, std::vector<unsigned>& local) {
+    const std::size_t n = face.size();
+    const unsigned base = static_cast<unsigned>(mesh_.vertices.size());
+    mesh_.vertices.append(face.data(), n);
+    if (n == 3) {
+      unsigned* out = mesh_.indices.reserve_more(3);
+      out[0] = base, out[1] = base + 1, out[2] = base + 2;
+      mesh_.indices.commit(3);
+      return;
+    }
+    local.clear();
+    loader_.VertexTriangluation(local, face);
+    unsigned* out = mesh_.indices.reserve_more(local.size());
+    for (unsigned k : local)
+      *out++ = base + k;
+    mesh_.indices.commit(local.size());
+  }
+
+  void emit(const std::string&) { done_ = true; }
+  void load_materials(const std::string&) {}
+  void finish(const std::vector<std::string>&) {}
+  bool emitted() const { return done_; }
+
+ private:
+  Loader& loader_;
+  FirstMesh& mesh_;
+  bool done_ = false;
+};
+
+// The statements of an OBJ file, in file order, handed to a sink.
+template <typename Sink>
 class ObjParser {
  public:
-  ObjParser(Loader& loader, const std::string& path, LineReader& reader)
-      : loader_(loader), path_(path), reader_(reader) {}
+  ObjParser(Sink& sink, const std::string& path, LineReader& reader)
+      : sink_(sink), path_(path), reader_(reader) {}
 
   // Reads the whole file; false when reading fails part way.
   bool run() {
@@ -26,8 +118,8 @@ class ObjParser {
     while (reader_.next(line))
       statement(line);
     if (!reader_.error().empty()) return false;
-    if (!current_indices_.empty() && !current_vertices_.empty()) emit(mesh_name_);
-    pair_materials();
+    if (sink_.has_mesh()) sink_.emit(mesh_name_);
+    sink_.finish(material_names_);
     return true;
   }
 
@@ -37,29 +129,31 @@ class ObjParser {
   }
 
   void statement(std::string_view line) {
+    if (line.empty()) return;
     std::string_view token = algorithm::first_token(line);
-    if (token == "o" || token == "g" || (!line.empty() && line[0] == 'g')) {
+    if (line[0] == 'g' || token == "o" || token == "g") {
       boundary(line, token == "o" || token == "g");
-    } else if (token == "v") {
-      float xyz[3];
-      numbers(line, "v", xyz, 3, 3);
-      positions_.push_back({xyz[0], xyz[1], xyz[2]});
-    } else if (token == "vt") {
-      float uv[2] = {0, 0};
-      numbers(line, "vt", uv, 1, 2);
-      texcoords_.push_back({uv[0], uv[1]});
-    } else if (token == "vn") {
-      float xyz[3];
-      numbers(line, "vn", xyz, 3, 3);
-      normals_.push_back({xyz[0], xyz[1], xyz[2]});
     } else if (token == "f") {
       face(algorithm::tail_of(line));
+    } else if (token == "v") {
+      float* xyz = positions_.reserve_more(1)->data();
+      numbers(line, token, xyz, 3, 3);
+      positions_.commit(1);
+    } else if (token == "vt") {
+      float* uv = texcoords_.reserve_more(1)->data();
+      uv[1] = 0;
+      numbers(line, token, uv, 1, 2);
+      texcoords_.commit(1);
+    } else if (token == "vn") {
+      float* xyz = normals_.reserve_more(1)->data();
+      numbers(line, token, xyz, 3, 3);
+      normals_.commit(1);
     } else if (token == "usemtl") {
       material_names_.emplace_back(algorithm::tail_of(line));
-      if (!current_indices_.empty() && !current_vertices_.empty()) emit(mesh_name_ + "_2");
+      if (sink_.has_mesh()) sink_.emit(mesh_name_ + "_2");
     } else if (token == "mtllib") {
       std::string prefix = path_.substr(0, path_.rfind('/') + 1);
-      loader_.LoadMaterials(prefix + std::string(algorithm::tail_of(line)));
+      sink_.load_materials(prefix + std::string(algorithm::tail_of(line)));
     }
   }
 
@@ -70,8 +164,8 @@ class ObjParser {
     if (!group_started_) {
       group_started_ = true;
       mesh_name_ = named ? std::string(tail) : "unnamed";
-    } else if (!current_indices_.empty() && !current_vertices_.empty()) {
-      emit(mesh_name_);
+    } else if (sink_.has_mesh()) {
+      sink_.emit(mesh_name_);
       mesh_name_ = tail;
     } else {
       mesh_name_ = named ? std::string(tail) : "unnamed";
@@ -80,24 +174,20 @@ class ObjParser {
 
   // Reads between `least` and `most` numbers of a v, vt or vn line; any run of spaces and tabs
   // separates them. Numbers after `most` are ignored.
-  void numbers(std::string_view line, const char* what, float* out, int least, int most) {
-    std::string_view rest = algorithm::tail_of(line);
+  void numbers(std::string_view line, std::string_view what, float* out, int least, int most) {
+    const char* p = line.data() + (what.data() - line.data()) + what.size();
+    const char* end = line.data() + line.size();
     int count = 0;
-    std::size_t p = 0;
     while (count < most) {
-      while (p < rest.size() && algorithm::is_blank(rest[p]))
+      while (p < end && algorithm::is_blank(*p))
         ++p;
-      if (p == rest.size()) break;
-      std::size_t start = p;
-      while (p < rest.size() && !algorithm::is_blank(rest[p]))
+      if (p == end) break;
+      const char* start = p;
+      while (p < end && !algorithm::is_blank(*p))
         ++p;
-      std::string_view text = rest.substr(start, p - start);
+      std::string_view text(start, static_cast<std::size_t>(p - start));
       Conversion conversion = algorithm::to_float(text, out[count]);
-      if (conversion == Conversion::no_number) {
-        fail("'" + std::string(text) + "' is not a number");
-      } else if (conversion == Conversion::out_of_range) {
-        fail("'" + std::string(text) + "' is out of single-precision range");
-      }
+      if (conversion != Conversion::ok) number_error(text, conversion);
       ++count;
     }
     if (count < least) {
@@ -106,8 +196,14 @@ class ObjParser {
     }
   }
 
+  [[noreturn]] void number_error(std::string_view text, Conversion conversion) const {
+    fail("'" + std::string(text) + "' " +
+         (conversion == Conversion::no_number ? "is not a number"
+                                              : "is out of single-precision range"));
+  }
+
   template <typename T>
-  const T& element(const std::vector<T>& list, std::string_view index, std::string_view corner,
+  const T& element(const PodArray<T>& list, std::string_view index, std::string_view corner,
                    const char* what) const {
     const char* reason = nullptr;
     int64_t position = algorithm::element_position(list.size(), index, &reason);
@@ -118,85 +214,72 @@ class ObjParser {
     return list[static_cast<std::size_t>(position)];
   }
 
+  void corner_vertex(std::string_view corner, bool& lacks_normals) {
+    // The parts between "/" by the split rule: a trailing "/" adds no part.
+    std::string_view parts[3];
+    std::size_t count = 0, start = 0;
+    const std::size_t size = corner.size();
+    if (size == 0) return;
+    for (std::size_t i = 0; i <= size; ++i) {
+      if (i == size || corner[i] == '/') {
+        if (i == size && start == size) break;
+        if (count == 3) return;  // four or more parts: no vertex
+        parts[count++] = corner.substr(start, i - start);
+        start = i + 1;
+      }
+    }
+    if (count == 0 || count > 3) return;
+    Vertex vertex;
+    const std::array<float, 3>& p = element(positions_, parts[0], corner, "position");
+    vertex.position = {p[0], p[1], p[2]};
+    if (count == 2 || (count == 3 && !parts[1].empty())) {
+      const std::array<float, 2>& uv = element(texcoords_, parts[1], corner, "texture coordinate");
+      vertex.texcoord = {uv[0], uv[1]};
+    }
+    if (count == 3) {
+      const std::array<float, 3>& n = element(normals_, parts[2], corner, "normal");
+      vertex.normal = {n[0], n[1], n[2]};
+    } else {
+      lacks_normals = true;
+    }
+    face_.push_back(vertex);
+  }
+
   void face(std::string_view corners) {
-    face_vertices_.clear();
+    face_.clear();
     bool lacks_normals = false;
-    algorithm::for_each_field(corners, ' ', [&](std::string_view corner) {
-      std::string_view parts[3];
-      std::size_t count =
-          algorithm::for_each_field(corner, '/', [&, n = 0](std::string_view part) mutable {
-            if (n < 3) parts[n] = part;
-            ++n;
-          });
-      if (count == 0 || count > 3) return;  // no vertex for this corner
-      Vertex vertex;
-      vertex.position = element(positions_, parts[0], corner, "position");
-      if (count == 2 || (count == 3 && !parts[1].empty())) {
-        vertex.texcoord = element(texcoords_, parts[1], corner, "texture coordinate");
-      }
-      if (count == 3) {
-        vertex.normal = element(normals_, parts[2], corner, "normal");
-      } else {
-        lacks_normals = true;
-      }
-      face_vertices_.push_back(vertex);
-    });
-    const std::size_t n = face_vertices_.size();
-    if (lacks_normals && n >= 3) {
-      Vector3 a = face_vertices_[0].position - face_vertices_[1].position;
-      Vector3 b = face_vertices_[2].position - face_vertices_[1].position;
+    // Corners are the fields between single spaces, by the split rule.
+    const char* p = corners.data();
+    const char* end = p + corners.size();
+    while (p < end) {
+      const char* space = p;
+      while (space < end && *space != ' ')
+        ++space;
+      corner_vertex(std::string_view(p, static_cast<std::size_t>(space - p)), lacks_normals);
+      p = space + 1;
+    }
+    if (!sink_.collecting()) return;
+    if (lacks_normals && face_.size() >= 3) {
+      Vector3 a = face_[0].position - face_[1].position;
+      Vector3 b = face_[2].position - face_[1].position;
       Vector3 normal = math::CrossV3(a, b);
-      for (Vertex& vertex : face_vertices_)
+      for (Vertex& vertex : face_)
         vertex.normal = normal;
     }
-    current_vertices_.insert(current_vertices_.end(), face_vertices_.begin(), face_vertices_.end());
-    loader_.loaded_vertices.insert(loader_.loaded_vertices.end(), face_vertices_.begin(),
-                                   face_vertices_.end());
-    face_indices_.clear();
-    loader_.VertexTriangluation(face_indices_, face_vertices_);
-    const unsigned mesh_base = static_cast<unsigned>(current_vertices_.size() - n);
-    const unsigned loader_base = static_cast<unsigned>(loader_.loaded_vertices.size() - n);
-    for (unsigned k : face_indices_) {
-      current_indices_.push_back(mesh_base + k);
-      loader_.loaded_indices.push_back(loader_base + k);
-    }
+    sink_.add_face(face_, local_indices_);
   }
 
-  void emit(const std::string& name) {
-    Mesh& mesh = loader_.loaded_meshes.emplace_back();
-    mesh.name = name;
-    mesh.vertices = std::move(current_vertices_);
-    mesh.indices = std::move(current_indices_);
-    current_vertices_.clear();
-    current_indices_.clear();
-  }
-
-  // The i-th usemtl name goes to the i-th mesh: the first material of that name, if any.
-  void pair_materials() {
-    std::vector<Mesh>& meshes = loader_.loaded_meshes;
-    for (std::size_t i = 0; i < material_names_.size() && i < meshes.size(); ++i) {
-      for (const Material& material : loader_.loaded_materials) {
-        if (material.name == material_names_[i]) {
-          meshes[i].material = material;
-          break;
-        }
-      }
-    }
-  }
-
-  Loader& loader_;
+  Sink& sink_;
   const std::string& path_;
   LineReader& reader_;
-  std::vector<Vector3> positions_;
-  std::vector<Vector2> texcoords_;
-  std::vector<Vector3> normals_;
-  std::vector<Vertex> current_vertices_;
-  std::vector<unsigned> current_indices_;
+  PodArray<std::array<float, 3>> positions_;
+  PodArray<std::array<float, 2>> texcoords_;
+  PodArray<std::array<float, 3>> normals_;
   std::string mesh_name_;
   bool group_started_ = false;
   std::vector<std::string> material_names_;
-  std::vector<Vertex> face_vertices_;
-  std::vector<unsigned> face_indices_;
+  std::vector<Vertex> face_;
+  std::vector<unsigned> local_indices_;
 };
 
 }  // namespace
@@ -217,9 +300,11 @@ bool Loader::LoadFile(std::string path) {
   loaded_indices.clear();
   bool complete = false;
   try {
-    complete = ObjParser(*this, path, reader).run();
+    AllMeshes sink(*this);
+    complete = ObjParser<AllMeshes>(sink, path, reader).run();
   } catch (...) {
     // A failed load leaves no partial geometry.
+    complete = false;
     loaded_meshes.clear();
     loaded_vertices.clear();
     loaded_indices.clear();
@@ -233,6 +318,28 @@ bool Loader::LoadFile(std::string path) {
     return false;
   }
   return !loaded_meshes.empty() || !loaded_vertices.empty() || !loaded_indices.empty();
+}
+
+bool LoadFirstMesh(const std::string& path, FirstMesh& mesh, std::string& reason) {
+  mesh = FirstMesh();
+  if (!ends_with(path, ".obj")) {
+    reason = "the path does not end in \".obj\"";
+    return false;
+  }
+  LineReader reader;
+  if (!reader.open(path)) {
+    reason = "it cannot be opened: " + reader.error();
+    return false;
+  }
+  Loader loader;
+  OnlyFirstMesh sink(loader, mesh);
+  bool complete = ObjParser<OnlyFirstMesh>(sink, path, reader).run();
+  if (!complete || !sink.emitted()) {
+    reason = complete ? "no face has three corners" : "it cannot be read: " + reader.error();
+    mesh = FirstMesh();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace objl

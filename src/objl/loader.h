@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "objl/algorithm.h"
+#include "objl/pod_array.h"
 #include "objl/types.h"
 
 namespace objl {
@@ -38,5 +39,16 @@ class Loader {
   // Why the last LoadFile returned false without reading anything: "" after a successful read.
   std::string load_error;
 };
+
+// The vertices and indices of the first mesh that LoadFile would give, and nothing else.
+struct FirstMesh {
+  PodArray<Vertex> vertices;
+  PodArray<unsigned> indices;
+};
+
+// Reads an OBJ file as LoadFile does and keeps only its first mesh: the same vertices and indices,
+// the same errors for bad content anywhere in the file, without the loader-wide lists, later
+// meshes or materials. Returns false with the reason when the file yields no mesh.
+bool LoadFirstMesh(const std::string& path, FirstMesh& mesh, std::string& reason);
 
 }  // namespace objl

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include "driver/run_state.h"
 #include "workspace/output_file.h"
@@ -60,8 +62,25 @@ void write_geometry_file(const char* id, const objl::Vertex* vertices, uint32_t 
     uint32_t counts[2] = {vertex_count, index_count};
     file.write(counts, sizeof counts);
 
-    Block vertex_block = compress_block(vertices, uint64_t{vertex_count} * sizeof(objl::Vertex));
-    Block index_block = compress_block(indices, uint64_t{index_count} * sizeof(uint32_t));
+    // The two blocks are independent: the index block is compressed beside the vertex block.
+    Block index_block;
+    std::exception_ptr index_failure;
+    std::thread index_worker([&] {
+      try {
+        index_block = compress_block(indices, uint64_t{index_count} * sizeof(uint32_t));
+      } catch (...) {
+        index_failure = std::current_exception();
+      }
+    });
+    Block vertex_block;
+    try {
+      vertex_block = compress_block(vertices, uint64_t{vertex_count} * sizeof(objl::Vertex));
+    } catch (...) {
+      index_worker.join();
+      throw;
+    }
+    index_worker.join();
+    if (index_failure) std::rethrow_exception(index_failure);
     uint32_t compressed =
         static_cast<uint32_t>(vertex_block.size) + static_cast<uint32_t>(index_block.size);
     std::fputs(compression_report(vertex_count, index_count, compressed).c_str(), stdout);

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Model entries against the tinyobjloader peer pipeline, side by side in one run.
+#
+#   bench/run_model.sh [runs]
+#
+# Builds kesp_proc and the bench programs in build-bench/ (Release), generates the inputs under
+# bench/out/, runs each case `runs` times alternating kesp_proc and the peer, and prints a table of
+# median wall times, their ratio, and peak resident memory against the geometry written.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+
+dpkg-query -W -f='${Status}' libtinyobjloader-dev 2>/dev/null | grep -q 'install ok installed' || {
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get install -y -qq libtinyobjloader-dev >/dev/null
+}
+./dev.sh build >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKESP_BENCH=ON -DKESP_TESTS=OFF >/dev/null
+cmake --build build-bench -j "$(nproc)" >/dev/null
+bin=$PWD/build-bench
+out=bench/out
+mkdir -p "$out"
+
+median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+
+printf '| case | file MB | kesp_proc s | peer s | ratio | kesp peak MiB | geometry MiB | peak/geometry | peer peak MiB |\n'
+printf '|---|---|---|---|---|---|---|---|---|\n'
+for case in 100000:vtn 1000000:vtn 3000000:vtn 1000000:quads; do
+  triangles=${case%%:*}
+  kind=${case##*:}
+  name="${kind}_${triangles}"
+  [ -f "$out/$name.obj" ] || "$bin/bench/gen_obj" "$triangles" "$kind" "$out/$name.obj"
+  printf "kesp_workspace('ws_%s', 'bench')\nkesp_push({{id = 'm', path = '%s.obj'}}, 'GEO')\n" \
+    "$name" "$name" >"$out/$name.lua"
+  kesp_t=() kesp_m=() peer_t=() peer_m=()
+  for ((r = 0; r < runs; ++r)); do
+    read -r t m < <(cd "$out" && "$bin/bench/measure" "$bin/kesp_proc" "$name.lua")
+    kesp_t+=("$t") kesp_m+=("$m")
+    read -r t m < <(cd "$out" && "$bin/bench/measure" "$bin/bench/peer_tinyobj" "$name.obj" "peer_$name.kgeo")
+    peer_t+=("$t") peer_m+=("$m")
+  done
+  # Uncompressed geometry written: vertex count x 32 + index count x 4, from the file header.
+  geometry=$(od -A n -t u4 -N 8 "$out/ws_$name/geo/m.kgeo" | awk '{print ($1 * 32 + $2 * 4) / 1048576}')
+  kt=$(printf '%s\n' "${kesp_t[@]}" | median)
+  pt=$(printf '%s\n' "${peer_t[@]}" | median)
+  km=$(printf '%s\n' "${kesp_m[@]}" | median)
+  pm=$(printf '%s\n' "${peer_m[@]}" | median)
+  awk -v n="$name" -v f="$(stat -c %s "$out/$name.obj")" -v kt="$kt" -v pt="$pt" -v km="$km" \
+    -v pm="$pm" -v g="$geometry" 'BEGIN {
+      printf "| %s | %.1f | %.3f | %.3f | %.2f | %.0f | %.1f | %.2f | %.0f |\n",
+        n, f / 1048576, kt, pt, kt / pt, km / 1024, g, km / 1024 / g, pm / 1024 }'
+done

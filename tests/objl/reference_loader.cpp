@@ -1,0 +1,238 @@
+#include "objl/reference_loader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "objl/algorithm.h"
+
+namespace reference {
+namespace {
+
+using objl::Vector2;
+using objl::Vector3;
+using objl::Vertex;
+using objl::math::CrossV3;
+using objl::math::DotV3;
+
+struct Failure {
+  std::string reason;
+};
+
+float to_float(const std::string& text) {
+  char* stop = nullptr;
+  errno = 0;
+  float value = std::strtof(text.c_str(), &stop);
+  if (stop == text.c_str()) throw Failure{"'" + text + "' is not a number"};
+  if (std::isinf(value) && errno == ERANGE) {
+    throw Failure{"'" + text + "' is out of single-precision range"};
+  }
+  if (std::fpclassify(value) == FP_SUBNORMAL) value = std::copysign(0.0f, value);
+  return value;
+}
+
+// The blank-separated fields of a v, vt or vn tail.
+std::vector<std::string> blank_fields(const std::string& text) {
+  std::vector<std::string> out;
+  std::string field;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (!field.empty()) out.push_back(field);
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  if (!field.empty()) out.push_back(field);
+  return out;
+}
+
+template <typename T>
+T element(const std::vector<T>& list, const std::string& index, const std::string& corner,
+          const char* what) {
+  const char* reason = nullptr;
+  char* stop = nullptr;
+  errno = 0;
+  long n = std::strtol(index.c_str(), &stop, 10);
+  if (stop == index.c_str()) {
+    reason = "is not a number";
+  } else if (errno == ERANGE || n > INT_MAX || n < INT_MIN) {
+    reason = "is out of range";
+  } else if (n == 0) {
+    reason = "is 0 (indices start at 1)";
+  } else {
+    long position = n < 0 ? static_cast<long>(list.size()) + n : n - 1;
+    if (position >= 0 && position < static_cast<long>(list.size())) return list[position];
+    reason = "selects no element";
+  }
+  throw Failure{"face corner '" + corner + "': " + what + " index '" + index + "' " + reason +
+                " (" + std::to_string(list.size()) + " read so far)"};
+}
+
+bool inside(const Vector3& p, const Vector3& prev, const Vector3& cur, const Vector3& next) {
+  if (p == prev || p == cur || p == next) return false;
+  Vector3 next_cur = next - cur, next_prev = next - prev, cur_prev = cur - prev;
+  if (!(DotV3(CrossV3(next_cur, p - cur), CrossV3(next_cur, prev - cur)) >= 0)) return false;
+  if (!(DotV3(CrossV3(next_prev, p - prev), CrossV3(next_prev, cur - prev)) >= 0)) return false;
+  if (!(DotV3(CrossV3(cur_prev, p - prev), CrossV3(cur_prev, next_prev)) >= 0)) return false;
+  Vector3 n = CrossV3(cur_prev, next_prev);
+  if (DotV3(n, n) == 0) return true;
+  double nx = n.x, ny = n.y, nz = n.z;
+  double distance = std::abs((double{p.x} - prev.x) * nx + (double{p.y} - prev.y) * ny +
+                             (double{p.z} - prev.z) * nz) /
+                    std::sqrt(nx * nx + ny * ny + nz * nz);
+  double edge = std::max({objl::math::MagnitudeV3(cur_prev), objl::math::MagnitudeV3(next_prev),
+                          objl::math::MagnitudeV3(next_cur)});
+  double extent = std::max({std::abs(p.x), std::abs(p.y), std::abs(p.z), std::abs(prev.x),
+                            std::abs(prev.y), std::abs(prev.z)});
+  return distance <= 1e-4 * edge + 1e-6 * extent;
+}
+
+}  // namespace
+
+void triangulate(std::vector<unsigned>& out, const std::vector<Vertex>& polygon) {
+  const std::size_t n = polygon.size();
+  if (n < 3) return;
+  if (n == 3) {
+    out.insert(out.end(), {0, 1, 2});
+    return;
+  }
+  std::vector<unsigned> w;
+  for (std::size_t i = 0; i < n; ++i)
+    w.push_back(static_cast<unsigned>(i));
+  for (std::size_t i = 0; i < w.size();) {
+    unsigned prev = w[i == 0 ? w.size() - 1 : i - 1], cur = w[i],
+             next = w[i + 1 == w.size() ? 0 : i + 1];
+    if (w.size() == 4) {
+      unsigned a[3] = {w[3], w[0], w[1]}, b[3] = {w[3], w[1], w[2]};
+      std::sort(a, a + 3);
+      std::sort(b, b + 3);
+      out.insert(out.end(), a, a + 3);
+      out.insert(out.end(), b, b + 3);
+      return;
+    }
+    bool ear = true;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (inside(polygon[k].position, polygon[prev].position, polygon[cur].position,
+                 polygon[next].position)) {
+        ear = false;
+      }
+    }
+    if (!ear) {
+      ++i;
+      continue;
+    }
+    unsigned t[3] = {prev, cur, next};
+    std::sort(t, t + 3);
+    out.insert(out.end(), t, t + 3);
+    w.erase(w.begin() + static_cast<long>(i));
+    i = 0;
+  }
+}
+
+Result load(const std::string& path) {
+  using objl::algorithm::firstToken;
+  using objl::algorithm::split;
+  using objl::algorithm::tail;
+  Result result;
+  if (path.size() < 4 || path.substr(path.size() - 4) != ".obj") return result;
+  std::ifstream file(path);
+  if (!file) return result;
+  std::vector<Vector3> positions, normals;
+  std::vector<Vector2> texcoords;
+  std::vector<Vertex> current_vertices;
+  std::vector<unsigned> current_indices;
+  std::string mesh_name, line;
+  bool group_started = false;
+  std::size_t line_number = 0;
+  auto emit = [&](const std::string& name) {
+    objl::Mesh mesh(current_vertices, current_indices);
+    mesh.name = name;
+    result.meshes.push_back(mesh);
+    current_vertices.clear();
+    current_indices.clear();
+  };
+  try {
+    while (std::getline(file, line)) {
+      ++line_number;
+      std::string token = firstToken(line);
+      if (token == "o" || token == "g" || (!line.empty() && line[0] == 'g')) {
+        bool named = token == "o" || token == "g";
+        if (!group_started) {
+          group_started = true;
+          mesh_name = named ? tail(line) : "unnamed";
+        } else if (!current_indices.empty() && !current_vertices.empty()) {
+          emit(mesh_name);
+          mesh_name = tail(line);
+        } else {
+          mesh_name = named ? tail(line) : "unnamed";
+        }
+      } else if (token == "v" || token == "vn" || token == "vt") {
+        std::vector<std::string> fields = blank_fields(tail(line));
+        std::size_t least = token == "vt" ? 1 : 3;
+        float values[3] = {0, 0, 0};
+        for (std::size_t k = 0; k < fields.size() && k < (token == "vt" ? 2u : 3u); ++k) {
+          values[k] = to_float(fields[k]);
+        }
+        if (fields.size() < least) {
+          throw Failure{"a '" + token + "' line needs " +
+                        (least == 1 ? "a number" : "three numbers")};
+        }
+        if (token == "v") positions.push_back({values[0], values[1], values[2]});
+        if (token == "vn") normals.push_back({values[0], values[1], values[2]});
+        if (token == "vt") texcoords.push_back({values[0], values[1]});
+      } else if (token == "f") {
+        std::vector<std::string> corners, parts;
+        split(tail(line), corners, " ");
+        std::vector<Vertex> face;
+        bool lacks_normals = false;
+        for (const std::string& corner : corners) {
+          split(corner, parts, "/");
+          if (parts.empty() || parts.size() > 3) continue;
+          Vertex v;
+          v.position = element(positions, parts[0], corner, "position");
+          if (parts.size() == 2 || (parts.size() == 3 && !parts[1].empty())) {
+            v.texcoord = element(texcoords, parts[1], corner, "texture coordinate");
+          }
+          if (parts.size() == 3) {
+            v.normal = element(normals, parts[2], corner, "normal");
+          } else {
+            lacks_normals = true;
+          }
+          face.push_back(v);
+        }
+        if (lacks_normals && face.size() >= 3) {
+          Vector3 normal =
+              CrossV3(face[0].position - face[1].position, face[2].position - face[1].position);
+          for (Vertex& v : face)
+            v.normal = normal;
+        }
+        current_vertices.insert(current_vertices.end(), face.begin(), face.end());
+        result.vertices.insert(result.vertices.end(), face.begin(), face.end());
+        std::vector<unsigned> local;
+        triangulate(local, face);
+        for (unsigned k : local) {
+          current_indices.push_back(static_cast<unsigned>(current_vertices.size() - face.size()) +
+                                    k);
+          result.indices.push_back(static_cast<unsigned>(result.vertices.size() - face.size()) + k);
+        }
+      } else if (token == "usemtl") {
+        if (!current_indices.empty() && !current_vertices.empty()) emit(mesh_name + "_2");
+      }
+    }
+  } catch (const Failure& failure) {
+    result.error = std::to_string(line_number) + ": " + failure.reason;
+    result.meshes.clear();
+    result.vertices.clear();
+    result.indices.clear();
+    return result;
+  }
+  if (!current_indices.empty() && !current_vertices.empty()) emit(mesh_name);
+  result.ok = !result.meshes.empty() || !result.vertices.empty() || !result.indices.empty();
+  return result;
+}
+
+}  // namespace reference
