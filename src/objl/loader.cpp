@@ -320,7 +320,8 @@ bool Loader::LoadFile(std::string path) {
   return !loaded_meshes.empty() || !loaded_vertices.empty() || !loaded_indices.empty();
 }
 
-bool LoadFirstMesh(const std::string& path, FirstMesh& mesh, std::string& reason) {
+bool LoadFirstMesh(const std::string& path, FirstMesh& mesh, std::string& reason,
+                   std::size_t /*split_size*/) {
   mesh = FirstMesh();
   if (!ends_with(path, ".obj")) {
     reason = "the path does not end in \".obj\"";

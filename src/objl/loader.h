@@ -49,6 +49,9 @@ struct FirstMesh {
 // Reads an OBJ file as LoadFile does and keeps only its first mesh: the same vertices and indices,
 // the same errors for bad content anywhere in the file, without the loader-wide lists, later
 // meshes or materials. Returns false with the reason when the file yields no mesh.
-bool LoadFirstMesh(const std::string& path, FirstMesh& mesh, std::string& reason);
+// Files of at least `split_size` bytes are read by two threads, each parsing one half; the halves
+// are joined in file order, so the result is the same.
+bool LoadFirstMesh(const std::string& path, FirstMesh& mesh, std::string& reason,
+                   std::size_t split_size = std::size_t{16} << 20);
 
 }  // namespace objl

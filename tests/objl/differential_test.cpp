@@ -1,0 +1,191 @@
+// The fast loader against the literal reference loader, on hand-made and generated files: the same
+// meshes, lists and errors, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "objl/loader.h"
+#include "objl/reference_loader.h"
+#include "support/run.h"
+
+namespace {
+
+bool same_bytes(const std::vector<objl::Vertex>& a, const objl::Vertex* b, std::size_t n) {
+  return a.size() == n && (n == 0 || std::memcmp(a.data(), b, n * sizeof(objl::Vertex)) == 0);
+}
+
+bool same_indices(const std::vector<unsigned>& a, const unsigned* b, std::size_t n) {
+  return a.size() == n && (n == 0 || std::memcmp(a.data(), b, n * sizeof(unsigned)) == 0);
+}
+
+enum class Outcome { error, no_mesh, meshes };
+
+// Loads `path` with both loaders (LoadFile and LoadFirstMesh) and compares with the reference.
+Outcome expect_like_reference(const std::string& path, const std::string& label) {
+  reference::Result expected = reference::load(path);
+  Outcome outcome = !expected.error.empty()   ? Outcome::error
+                    : expected.meshes.empty() ? Outcome::no_mesh
+                                              : Outcome::meshes;
+  objl::Loader loader;
+  std::string error;
+  bool result = false;
+  try {
+    result = loader.LoadFile(path);
+  } catch (const objl::ParseError& e) {
+    error = e.what();
+  }
+  if (!expected.error.empty()) {
+    EXPECT_EQ(error, path + ":" + expected.error) << label;
+  } else {
+    EXPECT_EQ(error, "") << label;
+    EXPECT_EQ(result, expected.ok) << label;
+    if (loader.loaded_meshes.size() != expected.meshes.size()) {
+      ADD_FAILURE() << label << ": " << loader.loaded_meshes.size() << " meshes, expected "
+                    << expected.meshes.size();
+      return outcome;
+    }
+    for (std::size_t m = 0; m < expected.meshes.size(); ++m) {
+      const objl::Mesh& got = loader.loaded_meshes[m];
+      EXPECT_EQ(got.name, expected.meshes[m].name) << label;
+      EXPECT_TRUE(same_bytes(expected.meshes[m].vertices, got.vertices.data(), got.vertices.size()))
+          << label << " mesh " << m;
+      EXPECT_EQ(got.indices, expected.meshes[m].indices) << label << " mesh " << m;
+    }
+    EXPECT_TRUE(
+        same_bytes(expected.vertices, loader.loaded_vertices.data(), loader.loaded_vertices.size()))
+        << label;
+    EXPECT_EQ(loader.loaded_indices, expected.indices) << label;
+  }
+
+  for (std::size_t split : {std::size_t{0}, std::size_t{1}}) {
+    objl::FirstMesh first;
+    std::string reason, first_error;
+    bool has_mesh = false;
+    try {
+      has_mesh = objl::LoadFirstMesh(path, first, reason, split);
+    } catch (const objl::ParseError& e) {
+      first_error = e.what();
+    }
+    std::string how = label + (split ? " (split)" : "");
+    if (!expected.error.empty()) {
+      EXPECT_EQ(first_error, path + ":" + expected.error) << how;
+      continue;
+    }
+    EXPECT_EQ(first_error, "") << how;
+    EXPECT_EQ(has_mesh, !expected.meshes.empty()) << how << ": " << reason;
+    if (has_mesh) {
+      EXPECT_TRUE(
+          same_bytes(expected.meshes[0].vertices, first.vertices.data(), first.vertices.size()))
+          << how;
+      EXPECT_TRUE(
+          same_indices(expected.meshes[0].indices, first.indices.data(), first.indices.size()))
+          << how;
+    }
+  }
+  return outcome;
+}
+
+TEST(LoaderDifferential, HandMadeFiles) {
+  const char* files[] = {
+      "mtllib cube.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\no A\nusemtl red\nf 1 2 3\nusemtl "
+      "blue\nf 2 4 3\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2\nf 1 2 3\no B\nf 3 2 1\n",
+      "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 3 0 0\nv 4 0 0\nf 1 2 3 4 5\no A\nf 1 2 3\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2\no A\nf 1 2 3\n",
+      "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nvt 1 1\r\nvn 0 0 1\r\nf 1/1/1 2/1/1 3/1/1\r\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nv 1 1 1\nf 1 2 9\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf -3 -2 -1\nusemtl b\nusemtl c\nf 1 2 3\ngear\nf 3 2 "
+      "1\n",
+      "v 1e-45 -0 0x1p3\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\no A\nv 1 2\n",
+      "",
+  };
+  test::TempDir dir;
+  int n = 0;
+  for (const char* content : files) {
+    std::string path = (dir / ("hand" + std::to_string(n++) + ".obj")).string();
+    test::write_file(path, content);
+    expect_like_reference(path, content);
+  }
+}
+
+// A random OBJ text: mostly valid statements in many spellings, now and then a bad one.
+std::string random_obj(std::mt19937& random, int lines) {
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* numbers[] = {"0",          "1",   "-1",     "0.5",  "2.25", "1e2",
+                           "-3.5E-1",    "+4",  "0x1p-2", ".5",   "7.",   "1.0000001",
+                           "123456.789", "3\r", "nan",    "1e-45"};
+  const char* separators[] = {" ", " ", " ", "  ", "\t", " \t"};
+  int v = 0, vt = 0, vn = 0;
+  std::ostringstream out;
+  if (pick(8) != 0) {
+    out << "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\nvn 0 0 1\n";
+    v = 3, vt = 1, vn = 1;
+  }
+  auto index = [&](int count) -> std::string {
+    if (count == 0 || pick(600) == 0) return std::to_string(pick(3) - 1);  // 0, -1, 1: may be bad
+    int k = 1 + pick(count);
+    return pick(4) == 0 ? std::to_string(k - count - 1) : std::to_string(k);
+  };
+  for (int l = 0; l < lines; ++l) {
+    int kind = pick(20);
+    if (kind < 5) {
+      out << "v";
+      for (int k = 0; k < 3; ++k)
+        out << separators[pick(6)] << numbers[pick(pick(30) == 0 ? 16 : 13)];
+      ++v;
+    } else if (kind < 7) {
+      out << "vt " << numbers[pick(13)];
+      if (pick(3)) out << " " << numbers[pick(13)];
+      ++vt;
+    } else if (kind < 9) {
+      out << "vn " << numbers[pick(13)] << " " << numbers[pick(13)] << " " << numbers[pick(13)];
+      ++vn;
+    } else if (kind < 15) {
+      out << "f";
+      int corners = 1 + pick(pick(5) == 0 ? 8 : 4);
+      int form = pick(4);
+      for (int c = 0; c < corners; ++c) {
+        out << (pick(25) == 0 ? "  " : " ") << index(v);
+        if (form == 1) out << "/" << index(vt);
+        if (form == 2) out << "//" << index(vn);
+        if (form == 3) out << "/" << index(vt) << "/" << index(vn);
+        if (pick(60) == 0) out << "/1/1/1";
+      }
+    } else if (kind == 15) {
+      out << (pick(2) ? "o part" : "g group") << pick(5);
+    } else if (kind == 16) {
+      out << "usemtl m" << pick(3);
+    } else if (kind == 17) {
+      out << (pick(2) ? "# comment" : "gear");
+    } else if (kind == 18) {
+      out << (pick(2) ? "" : "s off");
+    } else {
+      out << "mtllib none.mtl";
+    }
+    out << (pick(10) == 0 ? "\r\n" : "\n");
+  }
+  return out.str();
+}
+
+TEST(LoaderDifferential, GeneratedFiles) {
+  test::TempDir dir;
+  std::mt19937 random(2024);
+  int outcomes[3] = {0, 0, 0};
+  for (int n = 0; n < 400; ++n) {
+    std::string path = (dir / ("gen" + std::to_string(n) + ".obj")).string();
+    std::string content = random_obj(random, 5 + n % 120);
+    test::write_file(path, content);
+    ++outcomes[static_cast<int>(
+        expect_like_reference(path, "generated file " + std::to_string(n) + ":\n" + content))];
+    if (HasFailure()) break;
+  }
+  // The generator must reach every outcome, or the comparison proves little.
+  EXPECT_GT(outcomes[static_cast<int>(Outcome::error)], 20);
+  EXPECT_GT(outcomes[static_cast<int>(Outcome::no_mesh)], 0);
+  EXPECT_GT(outcomes[static_cast<int>(Outcome::meshes)], 100);
+}
+
+}  // namespace
