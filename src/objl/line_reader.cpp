@@ -15,7 +15,9 @@ LineReader::~LineReader() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool LineReader::open(const std::string& path) {
+bool LineReader::open(const std::string& path, uint64_t begin, uint64_t end) {
+  offset_ = begin;
+  stop_ = end;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     error_ = std::strerror(errno);
@@ -35,7 +37,11 @@ bool LineReader::fill() {
   }
   if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
   for (;;) {
-    ssize_t got = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    std::size_t room = buffer_.size() - end_;
+    if (stop_ - offset_ < room) room = static_cast<std::size_t>(stop_ - offset_);
+    ssize_t got =
+        room == 0 ? 0 : pread(fd_, buffer_.data() + end_, room, static_cast<off_t>(offset_));
+    if (got < 0 && errno == ESPIPE) got = read(fd_, buffer_.data() + end_, room);  // a pipe
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error_ = std::strerror(errno);
@@ -47,6 +53,7 @@ bool LineReader::fill() {
       return false;
     }
     end_ += static_cast<std::size_t>(got);
+    offset_ += static_cast<uint64_t>(got);
     return true;
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,9 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // Opens the file; on failure returns false and leaves the reason in error().
-  bool open(const std::string& path);
+  // Opens the file; on failure returns false and leaves the reason in error(). With a range, only
+  // the bytes from `begin` up to `end` are read.
+  bool open(const std::string& path, uint64_t begin = 0, uint64_t end = UINT64_MAX);
 
   // The next line, valid until the following call. Returns false at the end of the file or on a
   // read error (then error() is set).
@@ -27,11 +29,13 @@ class LineReader {
   // 1-based number of the line last returned.
   std::size_t line_number() const { return line_number_; }
   const std::string& error() const { return error_; }
+  int descriptor() const { return fd_; }
 
  private:
   bool fill();
 
   int fd_ = -1;
+  uint64_t offset_ = 0, stop_ = UINT64_MAX;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
   bool at_eof_ = false;

@@ -1,9 +1,13 @@
 #include "objl/loader.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <utility>
 
 #include "objl/line_reader.h"
+#include "objl/obj_syntax.h"
+#include "objl/split_load.h"
 
 namespace objl {
 namespace {
@@ -129,31 +133,47 @@ class ObjParser {
   }
 
   void statement(std::string_view line) {
-    if (line.empty()) return;
-    std::string_view token = algorithm::first_token(line);
-    if (line[0] == 'g' || token == "o" || token == "g") {
-      boundary(line, token == "o" || token == "g");
-    } else if (token == "f") {
-      face(algorithm::tail_of(line));
-    } else if (token == "v") {
-      float* xyz = positions_.reserve_more(1)->data();
-      numbers(line, token, xyz, 3, 3);
-      positions_.commit(1);
-    } else if (token == "vt") {
-      float* uv = texcoords_.reserve_more(1)->data();
-      uv[1] = 0;
-      numbers(line, token, uv, 1, 2);
-      texcoords_.commit(1);
-    } else if (token == "vn") {
-      float* xyz = normals_.reserve_more(1)->data();
-      numbers(line, token, xyz, 3, 3);
-      normals_.commit(1);
-    } else if (token == "usemtl") {
-      material_names_.emplace_back(algorithm::tail_of(line));
-      if (sink_.has_mesh()) sink_.emit(mesh_name_ + "_2");
-    } else if (token == "mtllib") {
-      std::string prefix = path_.substr(0, path_.rfind('/') + 1);
-      sink_.load_materials(prefix + std::string(algorithm::tail_of(line)));
+    std::string_view token;
+    switch (syntax::classify(line, token)) {
+      case syntax::Kind::named_boundary:
+        boundary(line, true);
+        break;
+      case syntax::Kind::boundary:
+        boundary(line, false);
+        break;
+      case syntax::Kind::face:
+        face(algorithm::tail_of(line));
+        break;
+      case syntax::Kind::position: {
+        float* xyz = positions_.reserve_more(1)->data();
+        numbers(line, token, xyz, 3, 3);
+        positions_.commit(1);
+        break;
+      }
+      case syntax::Kind::texcoord: {
+        float* uv = texcoords_.reserve_more(1)->data();
+        uv[1] = 0;
+        numbers(line, token, uv, 1, 2);
+        texcoords_.commit(1);
+        break;
+      }
+      case syntax::Kind::normal: {
+        float* xyz = normals_.reserve_more(1)->data();
+        numbers(line, token, xyz, 3, 3);
+        normals_.commit(1);
+        break;
+      }
+      case syntax::Kind::usemtl:
+        material_names_.emplace_back(algorithm::tail_of(line));
+        if (sink_.has_mesh()) sink_.emit(mesh_name_ + "_2");
+        break;
+      case syntax::Kind::mtllib: {
+        std::string prefix = path_.substr(0, path_.rfind('/') + 1);
+        sink_.load_materials(prefix + std::string(algorithm::tail_of(line)));
+        break;
+      }
+      case syntax::Kind::other:
+        break;
     }
   }
 
@@ -175,21 +195,10 @@ class ObjParser {
   // Reads between `least` and `most` numbers of a v, vt or vn line; any run of spaces and tabs
   // separates them. Numbers after `most` are ignored.
   void numbers(std::string_view line, std::string_view what, float* out, int least, int most) {
-    const char* p = line.data() + (what.data() - line.data()) + what.size();
-    const char* end = line.data() + line.size();
-    int count = 0;
-    while (count < most) {
-      while (p < end && algorithm::is_blank(*p))
-        ++p;
-      if (p == end) break;
-      const char* start = p;
-      while (p < end && !algorithm::is_blank(*p))
-        ++p;
-      std::string_view text(start, static_cast<std::size_t>(p - start));
-      Conversion conversion = algorithm::to_float(text, out[count]);
-      if (conversion != Conversion::ok) number_error(text, conversion);
-      ++count;
-    }
+    std::string_view bad;
+    Conversion failure;
+    int count = syntax::read_numbers(syntax::after_token(line, what), out, most, bad, failure);
+    if (failure != Conversion::ok) number_error(bad, failure);
     if (count < least) {
       fail("a '" + std::string(what) + "' line needs " +
            (least == 1 ? "a number" : "three numbers"));
@@ -215,19 +224,8 @@ class ObjParser {
   }
 
   void corner_vertex(std::string_view corner, bool& lacks_normals) {
-    // The parts between "/" by the split rule: a trailing "/" adds no part.
     std::string_view parts[3];
-    std::size_t count = 0, start = 0;
-    const std::size_t size = corner.size();
-    if (size == 0) return;
-    for (std::size_t i = 0; i <= size; ++i) {
-      if (i == size || corner[i] == '/') {
-        if (i == size && start == size) break;
-        if (count == 3) return;  // four or more parts: no vertex
-        parts[count++] = corner.substr(start, i - start);
-        start = i + 1;
-      }
-    }
+    int count = syntax::split_corner(corner, parts);
     if (count == 0 || count > 3) return;
     Vertex vertex;
     const std::array<float, 3>& p = element(positions_, parts[0], corner, "position");
@@ -248,16 +246,8 @@ class ObjParser {
   void face(std::string_view corners) {
     face_.clear();
     bool lacks_normals = false;
-    // Corners are the fields between single spaces, by the split rule.
-    const char* p = corners.data();
-    const char* end = p + corners.size();
-    while (p < end) {
-      const char* space = p;
-      while (space < end && *space != ' ')
-        ++space;
-      corner_vertex(std::string_view(p, static_cast<std::size_t>(space - p)), lacks_normals);
-      p = space + 1;
-    }
+    syntax::for_each_corner(corners,
+                            [&](std::string_view corner) { corner_vertex(corner, lacks_normals); });
     if (!sink_.collecting()) return;
     if (lacks_normals && face_.size() >= 3) {
       Vector3 a = face_[0].position - face_[1].position;
@@ -321,7 +311,7 @@ bool Loader::LoadFile(std::string path) {
 }
 
 bool LoadFirstMesh(const std::string& path, FirstMesh& mesh, std::string& reason,
-                   std::size_t /*split_size*/) {
+                   std::size_t split_size) {
   mesh = FirstMesh();
   if (!ends_with(path, ".obj")) {
     reason = "the path does not end in \".obj\"";
@@ -331,6 +321,21 @@ bool LoadFirstMesh(const std::string& path, FirstMesh& mesh, std::string& reason
   if (!reader.open(path)) {
     reason = "it cannot be opened: " + reader.error();
     return false;
+  }
+  struct stat info;
+  if (fstat(reader.descriptor(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<uint64_t>(info.st_size) >= split_size) {
+    switch (detail::load_first_mesh_split(path, static_cast<uint64_t>(info.st_size), mesh)) {
+      case detail::SplitOutcome::mesh:
+        return true;
+      case detail::SplitOutcome::no_mesh:
+        reason = "no face has three corners";
+        mesh = FirstMesh();
+        return false;
+      case detail::SplitOutcome::fallback:
+        mesh = FirstMesh();  // read it again in one pass, which reports what went wrong
+        break;
+    }
   }
   Loader loader;
   OnlyFirstMesh sink(loader, mesh);

@@ -8,6 +8,7 @@
 
 #include "objl/loader.h"
 #include "objl/reference_loader.h"
+#include "objl/split_load.h"
 #include "support/run.h"
 
 namespace {
@@ -57,6 +58,20 @@ Outcome expect_like_reference(const std::string& path, const std::string& label)
         same_bytes(expected.vertices, loader.loaded_vertices.data(), loader.loaded_vertices.size()))
         << label;
     EXPECT_EQ(loader.loaded_indices, expected.indices) << label;
+  }
+
+  // The two-thread reader gives up only on bad content, never on a file it can read.
+  if (expected.error.empty() && test::fs::file_size(path) > 0) {
+    objl::FirstMesh split_mesh;
+    objl::detail::SplitOutcome split_outcome =
+        objl::detail::load_first_mesh_split(path, test::fs::file_size(path), split_mesh);
+    std::string content = test::read_file(path);
+    std::size_t middle = content.find('\n', content.size() / 2);
+    if (middle != std::string::npos && middle + 1 < content.size()) {
+      EXPECT_EQ(split_outcome, expected.meshes.empty() ? objl::detail::SplitOutcome::no_mesh
+                                                       : objl::detail::SplitOutcome::mesh)
+          << label;
+    }
   }
 
   for (std::size_t split : {std::size_t{0}, std::size_t{1}}) {

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <string_view>
+
+#include "objl/algorithm.h"
+
+// The pieces of OBJ syntax that every reader of OBJ text shares, so that all of them classify
+// lines, split corners and read numbers alike.
+namespace objl::syntax {
+
+enum class Kind {
+  other,
+  boundary,
+  named_boundary,
+  position,
+  texcoord,
+  normal,
+  face,
+  usemtl,
+  mtllib
+};
+
+// Classifies a line as its statements are tried, in order: object or group (first token "o" or
+// "g", or a line whose first character is "g"), then v, vt, vn, f, usemtl and mtllib. `token`
+// receives the first token.
+inline Kind classify(std::string_view line, std::string_view& token) {
+  if (line.empty()) return Kind::other;
+  token = algorithm::first_token(line);
+  if (token == "o" || token == "g") return Kind::named_boundary;
+  if (line[0] == 'g') return Kind::boundary;
+  switch (token.size()) {
+    case 1:
+      if (token[0] == 'v') return Kind::position;
+      if (token[0] == 'f') return Kind::face;
+      break;
+    case 2:
+      if (token == "vt") return Kind::texcoord;
+      if (token == "vn") return Kind::normal;
+      break;
+    case 6:
+      if (token == "usemtl") return Kind::usemtl;
+      if (token == "mtllib") return Kind::mtllib;
+      break;
+  }
+  return Kind::other;
+}
+
+// What follows the first token of a line, from its first character on (not trimmed).
+inline std::string_view after_token(std::string_view line, std::string_view token) {
+  return line.substr(static_cast<std::size_t>(token.data() - line.data()) + token.size());
+}
+
+// Splits a face corner at "/" by the split rule (a trailing "/" adds no part) into at most three
+// parts. Returns the number of parts: 0 for an empty corner, 4 for more than three; neither of
+// those gives a vertex.
+inline int split_corner(std::string_view corner, std::string_view parts[3]) {
+  const std::size_t size = corner.size();
+  int count = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= size; ++i) {
+    if (i == size || corner[i] == '/') {
+      if (i == size && start == size) break;
+      if (count == 3) return 4;
+      parts[count++] = corner.substr(start, i - start);
+      start = i + 1;
+    }
+  }
+  return count;
+}
+
+// Calls visit(corner) for each corner of a face: the fields of `corners` between single spaces,
+// by the split rule.
+template <typename Visit>
+inline void for_each_corner(std::string_view corners, Visit&& visit) {
+  const char* p = corners.data();
+  const char* end = p + corners.size();
+  while (p < end) {
+    const char* space = p;
+    while (space < end && *space != ' ')
+      ++space;
+    visit(std::string_view(p, static_cast<std::size_t>(space - p)));
+    p = space + 1;
+  }
+}
+
+// Reads up to `most` numbers from `text`, separated by runs of spaces and tabs. Returns how many
+// were read; a number that does not convert stops the reading with its text in `bad` and the
+// failure in `failure`.
+inline int read_numbers(std::string_view text, float* out, int most, std::string_view& bad,
+                        algorithm::Conversion& failure) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  int count = 0;
+  failure = algorithm::Conversion::ok;
+  while (count < most) {
+    while (p < end && algorithm::is_blank(*p))
+      ++p;
+    if (p == end) break;
+    const char* start = p;
+    while (p < end && !algorithm::is_blank(*p))
+      ++p;
+    std::string_view number(start, static_cast<std::size_t>(p - start));
+    algorithm::Conversion conversion = algorithm::to_float(number, out[count]);
+    if (conversion != algorithm::Conversion::ok) {
+      bad = number;
+      failure = conversion;
+      return count;
+    }
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace objl::syntax

@@ -1,0 +1,294 @@
+#include "objl/split_load.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "objl/line_reader.h"
+#include "objl/obj_syntax.h"
+
+namespace objl::detail {
+namespace {
+
+using algorithm::Conversion;
+
+// Element counts read before a point of the file.
+struct Counts {
+  uint32_t positions = 0, texcoords = 0, normals = 0;
+};
+
+struct RawFace {
+  uint32_t corners;
+  Counts before;  // counts of this half read before the face
+};
+
+// A boundary or usemtl line, placed before face number `face` of its half.
+struct Cut {
+  uint32_t face;
+  syntax::Kind kind;
+};
+
+// Corner forms: the number of parts, and whether the texture coordinate part is used.
+constexpr uint8_t parts_mask = 3, uses_texcoord = 4;
+
+// What one thread reads from one half of the file.
+struct Half {
+  PodArray<std::array<float, 3>> positions, normals;
+  PodArray<std::array<float, 2>> texcoords;
+  PodArray<int32_t> corner_indices;  // three per corner; unused parts hold 0
+  PodArray<uint8_t> corner_forms;
+  PodArray<RawFace> faces;
+  std::vector<Cut> cuts;
+  bool failed = false;
+
+  Counts counts() const {
+    return {static_cast<uint32_t>(positions.size()), static_cast<uint32_t>(texcoords.size()),
+            static_cast<uint32_t>(normals.size())};
+  }
+};
+
+bool read_corner(Half& half, std::string_view corner, uint32_t& corners) {
+  std::string_view parts[3];
+  int count = syntax::split_corner(corner, parts);
+  if (count == 0 || count == 4) return true;  // no vertex for this corner
+  int32_t* index = half.corner_indices.reserve_more(3);
+  index[1] = index[2] = 0;
+  uint8_t form = static_cast<uint8_t>(count);
+  bool ok = algorithm::to_int(parts[0], index[0]) == Conversion::ok;
+  if (count == 2 || (count == 3 && !parts[1].empty())) {
+    form |= uses_texcoord;
+    ok = ok && algorithm::to_int(parts[1], index[1]) == Conversion::ok;
+  }
+  if (count == 3) ok = ok && algorithm::to_int(parts[2], index[2]) == Conversion::ok;
+  if (!ok) return false;
+  half.corner_indices.commit(3);
+  half.corner_forms.push_back(form);
+  ++corners;
+  return true;
+}
+
+bool read_line(Half& half, std::string_view line) {
+  std::string_view token, bad;
+  Conversion failure;
+  const syntax::Kind kind = syntax::classify(line, token);
+  switch (kind) {
+    case syntax::Kind::named_boundary:
+    case syntax::Kind::boundary:
+    case syntax::Kind::usemtl:
+      half.cuts.push_back({static_cast<uint32_t>(half.faces.size()), kind});
+      return true;
+    case syntax::Kind::position: {
+      float* xyz = half.positions.reserve_more(1)->data();
+      if (syntax::read_numbers(syntax::after_token(line, token), xyz, 3, bad, failure) < 3) {
+        return false;
+      }
+      half.positions.commit(1);
+      return true;
+    }
+    case syntax::Kind::texcoord: {
+      float* uv = half.texcoords.reserve_more(1)->data();
+      uv[1] = 0;
+      if (syntax::read_numbers(syntax::after_token(line, token), uv, 2, bad, failure) < 1 ||
+          failure != Conversion::ok) {
+        return false;
+      }
+      half.texcoords.commit(1);
+      return true;
+    }
+    case syntax::Kind::normal: {
+      float* xyz = half.normals.reserve_more(1)->data();
+      if (syntax::read_numbers(syntax::after_token(line, token), xyz, 3, bad, failure) < 3) {
+        return false;
+      }
+      half.normals.commit(1);
+      return true;
+    }
+    case syntax::Kind::face: {
+      RawFace face{0, half.counts()};
+      bool ok = true;
+      syntax::for_each_corner(algorithm::tail_of(line), [&](std::string_view corner) {
+        ok = ok && read_corner(half, corner, face.corners);
+      });
+      if (!ok) return false;
+      if (face.corners > 0) half.faces.push_back(face);
+      return true;
+    }
+    case syntax::Kind::mtllib:
+    case syntax::Kind::other:
+      return true;
+  }
+  return true;
+}
+
+void read_half(const std::string& path, uint64_t begin, uint64_t end, Half& half) {
+  try {
+    LineReader reader;
+    if (!reader.open(path, begin, end)) {
+      half.failed = true;
+      return;
+    }
+    std::string_view line;
+    while (reader.next(line)) {
+      if (!read_line(half, line)) {
+        half.failed = true;
+        return;
+      }
+    }
+    half.failed = !reader.error().empty();
+  } catch (...) {
+    half.failed = true;
+  }
+}
+
+// The first line end at or after the middle of the file; 0 when there is none to split at.
+uint64_t split_point(const std::string& path, uint64_t size) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char window[1 << 16];
+  uint64_t split = 0;
+  for (uint64_t offset = size / 2; offset < size && split == 0;) {
+    ssize_t got = pread(fd, window, sizeof window, static_cast<off_t>(offset));
+    if (got <= 0) break;
+    const void* newline = std::memchr(window, '\n', static_cast<std::size_t>(got));
+    if (newline)
+      split = offset + static_cast<uint64_t>(static_cast<const char*>(newline) - window) + 1;
+    offset += static_cast<uint64_t>(got);
+  }
+  close(fd);
+  return split < size ? split : 0;
+}
+
+// Joins the halves in file order into the first mesh, as the one-pass reader builds it.
+class Joiner {
+ public:
+  explicit Joiner(FirstMesh& mesh) : mesh_(mesh) {}
+
+  // False when an index selects no element.
+  bool join(Half& first, Half& second) {
+    Counts offset = first.counts();
+    first.positions.append(second.positions.data(), second.positions.size());
+    first.texcoords.append(second.texcoords.data(), second.texcoords.size());
+    first.normals.append(second.normals.data(), second.normals.size());
+    positions_ = &first.positions;
+    texcoords_ = &first.texcoords;
+    normals_ = &first.normals;
+    if (!walk(first, Counts{})) return false;
+    if (!walk(second, offset)) return false;
+    if (has_mesh()) done_ = true;  // the end of the file closes the mesh
+    return true;
+  }
+
+  bool emitted() const { return done_; }
+
+ private:
+  bool has_mesh() const { return !mesh_.vertices.empty() && !mesh_.indices.empty(); }
+
+  void cut(syntax::Kind kind) {
+    if (kind == syntax::Kind::usemtl) {
+      if (has_mesh()) done_ = true;
+    } else if (!group_started_) {
+      group_started_ = true;
+    } else if (has_mesh()) {
+      done_ = true;
+    }
+  }
+
+  static bool resolve(int32_t n, uint32_t count, uint32_t& index) {
+    int64_t position = n < 0 ? int64_t{count} + n : int64_t{n} - 1;
+    if (n == 0 || position < 0 || position >= int64_t{count}) return false;
+    index = static_cast<uint32_t>(position);
+    return true;
+  }
+
+  bool walk(const Half& half, Counts offset) {
+    std::size_t cut = 0, corner = 0;
+    for (std::size_t f = 0; f < half.faces.size(); ++f) {
+      for (; cut < half.cuts.size() && half.cuts[cut].face == f; ++cut)
+        this->cut(half.cuts[cut].kind);
+      const RawFace& face = half.faces[f];
+      const uint32_t positions = offset.positions + face.before.positions;
+      const uint32_t texcoords = offset.texcoords + face.before.texcoords;
+      const uint32_t normals = offset.normals + face.before.normals;
+      face_.clear();
+      bool lacks_normals = false;
+      for (uint32_t k = 0; k < face.corners; ++k, ++corner) {
+        const int32_t* n = &half.corner_indices[3 * corner];
+        const uint8_t form = half.corner_forms[corner];
+        uint32_t p = 0, t = 0, v = 0;
+        if (!resolve(n[0], positions, p)) return false;
+        if ((form & uses_texcoord) && !resolve(n[1], texcoords, t)) return false;
+        if ((form & parts_mask) == 3 && !resolve(n[2], normals, v)) return false;
+        if (done_) continue;
+        Vertex vertex;
+        const std::array<float, 3>& position = (*positions_)[p];
+        vertex.position = {position[0], position[1], position[2]};
+        if (form & uses_texcoord) vertex.texcoord = {(*texcoords_)[t][0], (*texcoords_)[t][1]};
+        if ((form & parts_mask) == 3) {
+          const std::array<float, 3>& normal = (*normals_)[v];
+          vertex.normal = {normal[0], normal[1], normal[2]};
+        } else {
+          lacks_normals = true;
+        }
+        face_.push_back(vertex);
+      }
+      if (!done_) add_face(lacks_normals);
+    }
+    for (; cut < half.cuts.size(); ++cut)
+      this->cut(half.cuts[cut].kind);
+    return true;
+  }
+
+  void add_face(bool lacks_normals) {
+    const std::size_t n = face_.size();
+    if (lacks_normals && n >= 3) {
+      Vector3 normal = math::CrossV3(face_[0].position - face_[1].position,
+                                     face_[2].position - face_[1].position);
+      for (Vertex& vertex : face_)
+        vertex.normal = normal;
+    }
+    const unsigned base = static_cast<unsigned>(mesh_.vertices.size());
+    mesh_.vertices.append(face_.data(), n);
+    if (n == 3) {
+      unsigned* out = mesh_.indices.reserve_more(3);
+      out[0] = base, out[1] = base + 1, out[2] = base + 2;
+      mesh_.indices.commit(3);
+      return;
+    }
+    local_.clear();
+    Loader().VertexTriangluation(local_, face_);
+    unsigned* out = mesh_.indices.reserve_more(local_.size());
+    for (unsigned k : local_)
+      *out++ = base + k;
+    mesh_.indices.commit(local_.size());
+  }
+
+  FirstMesh& mesh_;
+  const PodArray<std::array<float, 3>>* positions_ = nullptr;
+  const PodArray<std::array<float, 2>>* texcoords_ = nullptr;
+  const PodArray<std::array<float, 3>>* normals_ = nullptr;
+  bool group_started_ = false;
+  bool done_ = false;
+  std::vector<Vertex> face_;
+  std::vector<unsigned> local_;
+};
+
+}  // namespace
+
+SplitOutcome load_first_mesh_split(const std::string& path, uint64_t size, FirstMesh& mesh) {
+  uint64_t split = split_point(path, size);
+  if (split == 0) return SplitOutcome::fallback;
+  Half first, second;
+  std::thread worker([&] { read_half(path, split, size, second); });
+  read_half(path, 0, split, first);
+  worker.join();
+  if (first.failed || second.failed) return SplitOutcome::fallback;
+  Joiner joiner(mesh);
+  if (!joiner.join(first, second)) return SplitOutcome::fallback;
+  return joiner.emitted() ? SplitOutcome::mesh : SplitOutcome::no_mesh;
+}
+
+}  // namespace objl::detail
