@@ -52,6 +52,6 @@ struct FirstMesh {
 // Files of at least `split_size` bytes are read by two threads, each parsing one half; the halves
 // are joined in file order, so the result is the same.
 bool LoadFirstMesh(const std::string& path, FirstMesh& mesh, std::string& reason,
-                   std::size_t split_size = std::size_t{16} << 20);
+                   std::size_t split_size = std::size_t{2} << 20);
 
 }  // namespace objl

@@ -111,4 +111,82 @@ inline int read_numbers(std::string_view text, float* out, int most, std::string
   return count;
 }
 
+// The common face corner, read in the same pass that finds its end: "v", "v/vt", "v//vn" or
+// "v/vt/vn" with plain indices of at most nine digits, followed by a space or the end. `p` moves
+// to that space or end. Returns the number of parts (1 to 3) with `texcoord` telling whether the
+// second part is used, or 0 (with `p` unchanged) for anything else, which the general reading
+// handles.
+inline int fast_corner(const char*& p, const char* end, int32_t index[3], bool& texcoord) {
+  auto digits = [end](const char*& q, int32_t& out) {
+    const char* start = q;
+    uint32_t value = 0;
+    while (q < end && static_cast<unsigned>(*q - '0') < 10 && q - start < 9) {
+      value = value * 10 + static_cast<uint32_t>(*q - '0');
+      ++q;
+    }
+    out = static_cast<int32_t>(value);
+    return q != start && !(q < end && static_cast<unsigned>(*q - '0') < 10);
+  };
+  const char* q = p;
+  int parts = 1;
+  texcoord = false;
+  if (!digits(q, index[0])) return 0;
+  if (q < end && *q == '/') {
+    ++q;
+    if (q < end && *q == '/') {  // v//vn
+      ++q;
+      if (!digits(q, index[2])) return 0;
+      parts = 3;
+    } else if (q < end && *q != ' ') {
+      if (!digits(q, index[1])) return 0;
+      parts = 2;
+      texcoord = true;
+      if (q < end && *q == '/') {
+        ++q;
+        if (q < end && *q != ' ') {
+          if (!digits(q, index[2])) return 0;
+          parts = 3;
+        }
+      }
+    }
+  }
+  if (q < end && *q != ' ') return 0;
+  p = q;
+  return parts;
+}
+
+// The common v, vt or vn line, read in one pass: numbers of the form [-]digits[.digits] that
+// short_decimal converts, separated by runs of blanks. Returns how many were read (at most
+// `most`), or -1 when anything else is met; the general reading then handles the whole line.
+inline int fast_numbers(std::string_view text, float* out, int most) {
+  static constexpr float powers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
+  const char* p = text.data();
+  const char* end = p + text.size();
+  int count = 0;
+  while (count < most) {
+    while (p < end && (*p == ' ' || *p == '\t'))
+      ++p;
+    if (p == end) break;
+    const bool negative = *p == '-';
+    p += negative;
+    uint32_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    for (; p < end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits) {
+      mantissa = mantissa * 10 + static_cast<uint32_t>(*p - '0');
+    }
+    if (p < end && *p == '.') {
+      for (++p; p < end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits, ++fraction) {
+        mantissa = mantissa * 10 + static_cast<uint32_t>(*p - '0');
+      }
+    }
+    if ((p < end && *p != ' ' && *p != '\t') || digits == 0 || digits > 9 ||
+        mantissa > (uint32_t{1} << 24)) {
+      return -1;
+    }
+    float value = static_cast<float>(mantissa) / powers[fraction];
+    out[count++] = negative ? -value : value;
+  }
+  return count;
+}
+
 }  // namespace objl::syntax

@@ -71,9 +71,20 @@ bool read_corner(Half& half, std::string_view corner, uint32_t& corners) {
   return true;
 }
 
+// Reads between `least` and `most` numbers; false when the line is bad.
+bool read_floats(std::string_view text, float* out, int least, int most) {
+  int count = syntax::fast_numbers(text, out, most);
+  if (count < 0) {
+    std::string_view bad;
+    Conversion failure;
+    count = syntax::read_numbers(text, out, most, bad, failure);
+    if (failure != Conversion::ok) return false;
+  }
+  return count >= least;
+}
+
 bool read_line(Half& half, std::string_view line) {
-  std::string_view token, bad;
-  Conversion failure;
+  std::string_view token;
   const syntax::Kind kind = syntax::classify(line, token);
   switch (kind) {
     case syntax::Kind::named_boundary:
@@ -83,37 +94,51 @@ bool read_line(Half& half, std::string_view line) {
       return true;
     case syntax::Kind::position: {
       float* xyz = half.positions.reserve_more(1)->data();
-      if (syntax::read_numbers(syntax::after_token(line, token), xyz, 3, bad, failure) < 3) {
-        return false;
-      }
+      if (!read_floats(syntax::after_token(line, token), xyz, 3, 3)) return false;
       half.positions.commit(1);
       return true;
     }
     case syntax::Kind::texcoord: {
       float* uv = half.texcoords.reserve_more(1)->data();
       uv[1] = 0;
-      if (syntax::read_numbers(syntax::after_token(line, token), uv, 2, bad, failure) < 1 ||
-          failure != Conversion::ok) {
-        return false;
-      }
+      if (!read_floats(syntax::after_token(line, token), uv, 1, 2)) return false;
       half.texcoords.commit(1);
       return true;
     }
     case syntax::Kind::normal: {
       float* xyz = half.normals.reserve_more(1)->data();
-      if (syntax::read_numbers(syntax::after_token(line, token), xyz, 3, bad, failure) < 3) {
-        return false;
-      }
+      if (!read_floats(syntax::after_token(line, token), xyz, 3, 3)) return false;
       half.normals.commit(1);
       return true;
     }
     case syntax::Kind::face: {
       RawFace face{0, half.counts()};
-      bool ok = true;
-      syntax::for_each_corner(algorithm::tail_of(line), [&](std::string_view corner) {
-        ok = ok && read_corner(half, corner, face.corners);
-      });
-      if (!ok) return false;
+      std::string_view corners = algorithm::tail_of(line);
+      const char* p = corners.data();
+      const char* end = p + corners.size();
+      // Corners are the fields between single spaces.
+      while (p < end) {
+        int32_t* index = half.corner_indices.reserve_more(3);
+        bool texcoord = false;
+        int parts = syntax::fast_corner(p, end, index, texcoord);
+        if (parts > 0) {
+          if (parts == 2) index[2] = 0;
+          if (!texcoord) index[1] = 0;
+          half.corner_indices.commit(3);
+          half.corner_forms.push_back(static_cast<uint8_t>(parts | (texcoord ? uses_texcoord : 0)));
+          ++face.corners;
+        } else {
+          const char* space = p;
+          while (space < end && *space != ' ')
+            ++space;
+          if (!read_corner(half, std::string_view(p, static_cast<std::size_t>(space - p)),
+                           face.corners)) {
+            return false;
+          }
+          p = space;
+        }
+        if (p < end) ++p;  // the space that ends the corner
+      }
       if (face.corners > 0) half.faces.push_back(face);
       return true;
     }

@@ -52,6 +52,11 @@ void Loader::VertexTriangluation(std::vector<unsigned>& out, const std::vector<V
     out.insert(out.end(), {0, 1, 2});
     return;
   }
+  if (n == 4) {
+    // The four-vertex step straight away: split along the diagonal 1-3, with no test.
+    out.insert(out.end(), {0, 1, 3, 1, 2, 3});
+    return;
+  }
   // The working list holds input indices, so every emitted triangle is three indices of this
   // polygon whatever positions repeat.
   std::vector<unsigned> w(n);
