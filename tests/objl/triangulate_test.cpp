@@ -4,6 +4,7 @@
 #include <random>
 
 #include "objl/loader.h"
+#include "objl/reference_loader.h"
 
 namespace {
 
@@ -110,6 +111,89 @@ TEST(Triangulation, SharedPositionsStillGiveWholeTrianglesInRange) {
       ASSERT_TRUE(out[t] < out[t + 1] && out[t + 1] < out[t + 2])
           << "corners are distinct and ascending";
     }
+  }
+}
+
+// A star-shaped polygon: random radii around a centre make it concave at many corners.
+std::vector<objl::Vector3> star(std::mt19937& random, std::size_t n, float jitter) {
+  std::uniform_real_distribution<float> radius(1 - jitter, 1);
+  std::vector<objl::Vector3> out;
+  for (std::size_t k = 0; k < n; ++k) {
+    float angle = 6.2831853f * static_cast<float>(k) / static_cast<float>(n);
+    float r = radius(random);
+    out.push_back({r * std::cos(angle), r * std::sin(angle), 0});
+  }
+  return out;
+}
+
+// Moves a planar polygon into a tilted plane far from the origin.
+std::vector<objl::Vector3> tilt(const std::vector<objl::Vector3>& in) {
+  std::vector<objl::Vector3> out;
+  for (const objl::Vector3& p : in)
+    out.push_back({0.8f * p.x + 40, p.y - 7, 0.6f * p.x + 3});
+  return out;
+}
+
+TEST(Triangulation, LargePolygonsMatchThePlainScan) {
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 60; ++trial) {
+    std::size_t n = 64 + random() % 140;
+    std::vector<objl::Vector3> positions = star(random, n, trial % 3 == 0 ? 0.05f : 0.6f);
+    if (trial % 4 == 1) positions = tilt(positions);
+    if (trial % 5 == 2) positions[random() % n] = positions[random() % n];  // a shared position
+    if (trial % 7 == 3) {  // a sliver: two corners almost on top of each other
+      std::size_t k = random() % (n - 1);
+      positions[k + 1] = {positions[k].x + 1e-6f, positions[k].y, positions[k].z};
+    }
+    Indices expected;
+    reference::triangulate(expected, polygon(positions));
+    ASSERT_EQ(triangulate(positions), expected) << "trial " << trial << ", " << n << " corners";
+  }
+}
+
+// A comb of thin teeth, concave at every tooth, closed by a base strip.
+std::vector<objl::Vector3> comb(unsigned teeth) {
+  std::vector<objl::Vector3> outline;
+  for (unsigned t = 0; t < teeth; ++t) {
+    float x = static_cast<float>(t);
+    outline.insert(outline.end(), {{x, 0, 0}, {x + 0.75f, 0, 0}, {x + 0.75f, 1, 0}, {x + 1, 1, 0}});
+  }
+  outline.push_back({static_cast<float>(teeth), -1, 0});
+  outline.push_back({0, -1, 0});
+  return outline;
+}
+
+TEST(Triangulation, CombsMatchThePlainScan) {
+  for (unsigned teeth : {16u, 40u, 90u}) {
+    std::vector<objl::Vector3> outline = comb(teeth);
+    Indices expected;
+    reference::triangulate(expected, polygon(outline));
+    EXPECT_EQ(triangulate(outline), expected) << teeth << " teeth";
+    Indices tilted;
+    reference::triangulate(tilted, polygon(tilt(outline)));
+    EXPECT_EQ(triangulate(tilt(outline)), tilted) << teeth << " teeth, tilted";
+  }
+}
+
+TEST(Triangulation, TenThousandCorners) {
+  const unsigned n = 10000;
+  std::vector<objl::Vector3> circle;
+  for (unsigned k = 0; k < n; ++k) {
+    double angle = 6.283185307179586 * k / n;
+    circle.push_back({static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)), 0});
+  }
+  Indices fan;
+  for (unsigned k = 0; k + 2 < n; ++k)
+    fan.insert(fan.end(), {k, k + 1, n - 1});
+  EXPECT_EQ(triangulate(circle), fan);
+
+  // A comb of 10,000 corners: every triangle is three distinct corners in ascending order.
+  std::vector<objl::Vector3> outline = comb(n / 4);
+  Indices triangles = triangulate(outline);
+  ASSERT_EQ(triangles.size(), 3 * (outline.size() - 2));
+  for (std::size_t t = 0; t < triangles.size(); t += 3) {
+    ASSERT_TRUE(triangles[t] < triangles[t + 1] && triangles[t + 1] < triangles[t + 2]);
+    ASSERT_LT(triangles[t + 2], outline.size());
   }
 }
 
