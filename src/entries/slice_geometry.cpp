@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include "workspace/error.h"
 
@@ -64,12 +66,39 @@ bool scan_plain_float(const char*& p, const char* end, float& out) {
 
 }  // namespace
 
+// The common number, read in one pass: [-]digits[.digits] of at most nine digits that fit float's
+// significand, ending at white space or the end of the text. One exact division by a power of ten
+// rounds it as strtof does.
+inline bool scan_short_float(const char*& p, const char* end, float& out) {
+  static constexpr float powers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
+  const char* q = p;
+  const bool negative = *q == '-';
+  q += negative;
+  uint32_t mantissa = 0;
+  int digits = 0, fraction = 0;
+  for (; q < end && is_digit(*q); ++q, ++digits)
+    mantissa = mantissa * 10 + (*q - '0');
+  if (q < end && *q == '.') {
+    for (++q; q < end && is_digit(*q); ++q, ++digits, ++fraction)
+      mantissa = mantissa * 10 + (*q - '0');
+  }
+  if ((q < end && !is_c_space(*q) && *q != '\0') || digits == 0 || digits > 9 ||
+      mantissa > (uint32_t{1} << 24)) {
+    return false;
+  }
+  float value = static_cast<float>(mantissa) / powers[fraction];
+  out = negative ? -value : value;
+  p = q;
+  return true;
+}
+
 int scan_three_floats(const char* begin, const char* end, float out[3]) {
   const char* p = begin;
   for (int i = 0; i < 3; ++i) {
     while (p < end && is_c_space(*p))
       ++p;
     if (p == end || *p == '\0') return i;
+    if (scan_short_float(p, end, out[i])) continue;
     if (!scan_plain_float(p, end, out[i])) {
       char line[piece_limit + 1];
       std::size_t length = std::min<std::size_t>(end - begin, piece_limit);
@@ -93,9 +122,11 @@ int scan_three_unsigned(const char* begin, const char* end, uint32_t out[3]) {
     // strtoul: an overflowing value is ULONG_MAX whatever the sign; otherwise a minus negates.
     uint64_t value = 0;
     bool overflow = false;
+    const char* digits = p;
     for (; p < end && is_digit(*p); ++p) {
       uint64_t digit = static_cast<uint64_t>(*p - '0');
-      if (value > (UINT64_MAX - digit) / 10) overflow = true;
+      // Up to 19 digits cannot overflow; only longer numbers need the check.
+      if (p - digits >= 19 && value > (UINT64_MAX - digit) / 10) overflow = true;
       value = value * 10 + digit;
     }
     if (overflow) {
@@ -108,10 +139,11 @@ int scan_three_unsigned(const char* begin, const char* end, uint32_t out[3]) {
   return 3;
 }
 
-SliceGeometry parse_slice_geometry(std::string_view text, const std::string& path) {
-  SliceGeometry geometry;
-  const char* p = text.data();
-  const char* end = p + text.size();
+namespace {
+
+// Reads the lines of [p, end), which starts at a line start. A face line with fewer than three
+// numbers stops the reading: `bad_line` gets its 1-based number within the range.
+void parse_range(const char* p, const char* end, SliceGeometry& geometry, std::size_t& bad_line) {
   std::size_t line = 1;
   while (p < end) {
     const char* limit = p + std::min<std::size_t>(end - p, piece_limit);
@@ -123,47 +155,100 @@ SliceGeometry parse_slice_geometry(std::string_view text, const std::string& pat
       ++q;
     if (piece_end - q >= 2 && (q[1] == ' ' || q[1] == '\t')) {
       if (q[0] == 'v') {
-        objl::Vertex vertex{};
+        objl::Vertex* vertex = geometry.vertices.reserve_more(1);
         float xyz[3] = {0, 0, 0};
         scan_three_floats(q + 1, piece_end, xyz);
-        vertex.position = {xyz[0], xyz[1], xyz[2]};
-        geometry.vertices.push_back(vertex);
+        *vertex = objl::Vertex{{xyz[0], xyz[1], xyz[2]}, {}, {}};
+        geometry.vertices.commit(1);
       } else if (q[0] == 'f') {
-        uint32_t corners[3];
+        uint32_t* corners = geometry.indices.reserve_more(3);
         if (scan_three_unsigned(q + 1, piece_end, corners) < 3) {
-          throw Error(path + ":" + std::to_string(line) + ": face needs three vertex numbers");
+          bad_line = line;
+          return;
         }
-        for (uint32_t corner : corners)
-          geometry.indices.push_back(corner - 1);
+        corners[0] -= 1, corners[1] -= 1, corners[2] -= 1;
+        geometry.indices.commit(3);
       }
     }
     if (newline) ++line;
     p = piece_end;
   }
-  return geometry;
+}
+
+}  // namespace
+
+SliceGeometry parse_slice_geometry(std::string_view text, const std::string& path) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  // Halves only pay off for large texts; the split is at the first line end after the middle.
+  const char* split = end;
+  if (text.size() >= (std::size_t{1} << 20)) {
+    const void* newline = std::memchr(begin + text.size() / 2, '\n', text.size() - text.size() / 2);
+    if (newline) split = static_cast<const char*>(newline) + 1;
+  }
+  SliceGeometry first, second;
+  std::size_t first_bad = 0, second_bad = 0;
+  std::exception_ptr failure;
+  std::thread worker;
+  if (split < end) {
+    worker = std::thread([&] {
+      try {
+        parse_range(split, end, second, second_bad);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  }
+  try {
+    parse_range(begin, split, first, first_bad);
+  } catch (...) {
+    if (worker.joinable()) worker.join();
+    throw;
+  }
+  if (worker.joinable()) worker.join();
+  if (failure) std::rethrow_exception(failure);
+  std::size_t bad_line = first_bad;
+  if (bad_line == 0 && second_bad != 0) {
+    bad_line = second_bad + static_cast<std::size_t>(std::count(begin, split, '\n'));
+  }
+  if (bad_line != 0) {
+    throw Error(path + ":" + std::to_string(bad_line) + ": face needs three vertex numbers");
+  }
+  first.vertices.append(second.vertices.data(), second.vertices.size());
+  first.indices.append(second.indices.data(), second.indices.size());
+  return first;
 }
 
 SliceGeometry read_slice_geometry(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Error("geometry file '" + path + "' cannot be opened: " + errno_text());
-  std::string text;
+  // Read straight into one buffer sized by the file, growing only if the file grows meanwhile.
   struct stat info;
-  bool ok = fstat(fd, &info) == 0;
-  if (ok && S_ISREG(info.st_mode)) text.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  while (ok) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
+  std::size_t capacity = fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+                             ? static_cast<std::size_t>(info.st_size) + 1
+                             : std::size_t{1} << 16;
+  std::unique_ptr<char[]> text(new char[capacity]);
+  std::size_t size = 0;
+  bool ok = true;
+  for (;;) {
+    if (size == capacity) {
+      std::unique_ptr<char[]> grown(new char[capacity * 2]);
+      std::memcpy(grown.get(), text.get(), size);
+      text = std::move(grown);
+      capacity *= 2;
+    }
+    ssize_t got = read(fd, text.get() + size, capacity - size);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       ok = got == 0;
       break;
     }
-    text.append(buffer, static_cast<std::size_t>(got));
+    size += static_cast<std::size_t>(got);
   }
   std::string reason = ok ? "" : errno_text();
   close(fd);
   if (!ok) throw Error("geometry file '" + path + "' cannot be read: " + reason);
-  return parse_slice_geometry(text, path);
+  return parse_slice_geometry(std::string_view(text.get(), size), path);
 }
 
 }  // namespace kesp

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "objl/pod_array.h"
 #include "objl/types.h"
 
 namespace kesp {
@@ -12,8 +13,8 @@ namespace kesp {
 // The triangle geometry of a slice series: one vertex per "v" line (position only; normal and
 // texture coordinate 0) and three 0-based indices per "f" line, both in file order.
 struct SliceGeometry {
-  std::vector<objl::Vertex> vertices;
-  std::vector<uint32_t> indices;
+  objl::PodArray<objl::Vertex> vertices;
+  objl::PodArray<uint32_t> indices;
 };
 
 // Reads a slice geometry text. Lines are examined in pieces of at most 4095 bytes, as a 4096-byte
@@ -23,7 +24,9 @@ struct SliceGeometry {
 // readable numbers.
 SliceGeometry read_slice_geometry(const std::string& path);
 
-// The same over text already in memory; `path` is used in messages only.
+// The same over text already in memory; `path` is used in messages only. A large text is read by
+// two threads, one half each (split at a line end), and the halves are joined in order: face lines
+// name vertices by their number in the whole file, so the halves do not depend on each other.
 SliceGeometry parse_slice_geometry(std::string_view text, const std::string& path);
 
 // sscanf(text, " %f %f %f", &out[0], &out[1], &out[2]) over the C string that starts at `begin`

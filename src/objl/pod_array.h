@@ -39,6 +39,10 @@ class PodArray {
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
   void clear() { size_ = 0; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
 
   // Room for `extra` more elements; returns where they go. Call commit() after filling them.
   T* reserve_more(std::size_t extra) {

@@ -164,7 +164,7 @@ TEST(SliceGeometryText, LinesBecomeVerticesAndTriangles) {
     EXPECT_EQ(v.normal, objl::Vector3{});
     EXPECT_EQ(v.texcoord, objl::Vector2{});
   }
-  EXPECT_EQ(g.indices,
+  EXPECT_EQ(std::vector<uint32_t>(g.indices.begin(), g.indices.end()),
             (std::vector<uint32_t>{0, 1, 2, 2, 1, 0, 4294967295u, 0, 4294967294u, 0, 1, 2}));
 }
 

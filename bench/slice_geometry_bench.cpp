@@ -1,0 +1,90 @@
+// Reading a slice geometry text: kesp's reader against the plain fgets + sscanf reading of the
+// same file, side by side, with a check that both give the same vertices and indices.
+//
+//   slice_geometry_bench FILE [VERTICES FACES]   (writes FILE first when the counts are given)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "entries/slice_geometry.h"
+
+namespace {
+
+void generate(const char* path, long vertices, long faces) {
+  std::FILE* out = std::fopen(path, "wb");
+  if (!out) std::exit(1);
+  std::fprintf(out, "# generated slice geometry\n");
+  for (long i = 0; i < vertices; ++i) {
+    std::fprintf(out, "v %.6f %.6f %.6f\n", (i % 1000) * 0.01, (i / 1000) * 0.01, (i % 7) * 0.125);
+  }
+  for (long i = 0; i < faces; ++i) {
+    long a = (i * 7919) % vertices + 1;
+    std::fprintf(out, "f %ld %ld %ld\n", a, a % vertices + 1, (a + 1000) % vertices + 1);
+  }
+  std::fclose(out);
+}
+
+// The straightforward reading: two passes of fgets into a 4096-byte buffer and sscanf per line.
+struct PlainGeometry {
+  std::vector<objl::Vertex> vertices;
+  std::vector<uint32_t> indices;
+};
+
+PlainGeometry read_with_sscanf(const char* path) {
+  PlainGeometry geometry;
+  char line[4096];
+  for (int pass = 0; pass < 2; ++pass) {
+    std::FILE* in = std::fopen(path, "rb");
+    if (!in) std::exit(1);
+    while (std::fgets(line, sizeof line, in)) {
+      const char* p = line;
+      while (*p == ' ' || *p == '\t')
+        ++p;
+      if (p[1] != ' ' && p[1] != '\t') continue;
+      if (pass == 0 && p[0] == 'v') {
+        float x = 0, y = 0, z = 0;
+        std::sscanf(p + 1, " %f %f %f", &x, &y, &z);
+        geometry.vertices.push_back({{x, y, z}, {}, {}});
+      } else if (pass == 1 && p[0] == 'f') {
+        unsigned a = 0, b = 0, c = 0;
+        std::sscanf(p + 1, " %u %u %u", &a, &b, &c);
+        geometry.indices.insert(geometry.indices.end(), {a - 1, b - 1, c - 1});
+      }
+    }
+    std::fclose(in);
+  }
+  return geometry;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 4) return 2;
+  if (argc == 4) generate(argv[1], std::atol(argv[2]), std::atol(argv[3]));
+  std::vector<double> ours, plain;
+  bool same = true;
+  for (int run = 0; run < 5; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    kesp::SliceGeometry fast = kesp::read_slice_geometry(argv[1]);
+    ours.push_back(seconds_since(start));
+    start = std::chrono::steady_clock::now();
+    PlainGeometry slow = read_with_sscanf(argv[1]);
+    plain.push_back(seconds_since(start));
+    same = same && fast.vertices.size() == slow.vertices.size() &&
+           fast.indices.size() == slow.indices.size() &&
+           std::equal(slow.vertices.begin(), slow.vertices.end(), fast.vertices.begin()) &&
+           std::equal(slow.indices.begin(), slow.indices.end(), fast.indices.begin());
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(plain.begin(), plain.end());
+  std::printf("| slice geometry text | kesp %.3f s | fgets+sscanf %.3f s | speed-up %.1fx | %s |\n",
+              ours[2], plain[2], plain[2] / ours[2], same ? "identical" : "DIFFERENT");
+  return same ? 0 : 1;
+}
