@@ -1,6 +1,7 @@
 #include "entries/slice_geometry.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "objl/algorithm.h"
 #include "workspace/error.h"
 
 namespace kesp {
@@ -66,39 +68,79 @@ bool scan_plain_float(const char*& p, const char* end, float& out) {
 
 }  // namespace
 
+// The leading decimal digits among the 8 bytes at p (which must be readable): returns how many
+// there are (0 to 8) and sets `value` to the number they form. Eight bytes are looked at together.
+inline int eight_digits(const char* p, uint64_t& value) {
+  uint64_t chunk;
+  std::memcpy(&chunk, p, 8);
+  // A byte is a digit when its high nibble is 3 and its low nibble is below 10.
+  uint64_t not_digit =
+      ((chunk & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u) |
+      (((chunk & 0x0F0F0F0F0F0F0F0Fu) + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u);
+  int count = not_digit ? __builtin_ctzll(not_digit) / 8 : 8;
+  value = 0;
+  if (count == 0) return 0;
+  // Digits to the top bytes (the first digit is the lowest byte), then pairs, quads, eights.
+  uint64_t digits = (chunk & 0x0F0F0F0F0F0F0F0Fu) << (8 * (8 - count));
+  digits = (digits * 2561) >> 8;
+  digits = ((digits & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  value = ((digits & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+  return count;
+}
+
 // The common number, read in one pass: [-]digits[.digits] of at most nine digits that fit float's
 // significand, ending at white space or the end of the text. One exact division by a power of ten
 // rounds it as strtof does.
-inline bool scan_short_float(const char*& p, const char* end, float& out) {
-  static constexpr float powers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
+inline bool scan_short_float(const char*& p, const char* end, const char* readable, float& out) {
   const char* q = p;
   const bool negative = *q == '-';
   q += negative;
   uint32_t mantissa = 0;
   int digits = 0, fraction = 0;
-  for (; q < end && is_digit(*q); ++q, ++digits)
-    mantissa = mantissa * 10 + (*q - '0');
-  if (q < end && *q == '.') {
-    for (++q; q < end && is_digit(*q); ++q, ++digits, ++fraction)
+  uint64_t part = 0;
+  int count = 0;
+  if (readable - q >= 8 && (count = eight_digits(q, part)) < 8) {
+    mantissa = static_cast<uint32_t>(part);
+    digits = count;
+    q += count;
+  } else {
+    for (; q < end && is_digit(*q); ++q, ++digits)
       mantissa = mantissa * 10 + (*q - '0');
+  }
+  if (q < end && *q == '.') {
+    ++q;
+    if (readable - q >= 8 && (count = eight_digits(q, part)) < 8 && digits + count <= 9) {
+      static constexpr uint32_t scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+      mantissa = mantissa * scales[count] + static_cast<uint32_t>(part);
+      digits += count;
+      fraction = count;
+      q += count;
+    } else {
+      for (; q < end && is_digit(*q); ++q, ++digits, ++fraction)
+        mantissa = mantissa * 10 + (*q - '0');
+    }
   }
   if ((q < end && !is_c_space(*q) && *q != '\0') || digits == 0 || digits > 9 ||
       mantissa > (uint32_t{1} << 24)) {
     return false;
   }
-  float value = static_cast<float>(mantissa) / powers[fraction];
-  out = negative ? -value : value;
+  out = negative ? -objl::algorithm::short_decimal_value(mantissa, fraction)
+                 : objl::algorithm::short_decimal_value(mantissa, fraction);
   p = q;
   return true;
 }
 
-int scan_three_floats(const char* begin, const char* end, float out[3]) {
+// The scans below may look at the bytes from `end` up to `readable` (a line end lies before them,
+// so no number runs on into them) to read eight digits at once.
+static inline __attribute__((always_inline)) int scan_floats_in(const char* begin, const char* end,
+                                                                const char* readable,
+                                                                float out[3]) {
   const char* p = begin;
   for (int i = 0; i < 3; ++i) {
     while (p < end && is_c_space(*p))
       ++p;
     if (p == end || *p == '\0') return i;
-    if (scan_short_float(p, end, out[i])) continue;
+    if (scan_short_float(p, end, readable, out[i])) continue;
     if (!scan_plain_float(p, end, out[i])) {
       char line[piece_limit + 1];
       std::size_t length = std::min<std::size_t>(end - begin, piece_limit);
@@ -111,7 +153,10 @@ int scan_three_floats(const char* begin, const char* end, float out[3]) {
   return 3;
 }
 
-int scan_three_unsigned(const char* begin, const char* end, uint32_t out[3]) {
+static inline __attribute__((always_inline)) int scan_unsigned_in(const char* begin,
+                                                                  const char* end,
+                                                                  const char* readable,
+                                                                  uint32_t out[3]) {
   const char* p = begin;
   for (int i = 0; i < 3; ++i) {
     while (p < end && is_c_space(*p))
@@ -122,6 +167,15 @@ int scan_three_unsigned(const char* begin, const char* end, uint32_t out[3]) {
     // strtoul: an overflowing value is ULONG_MAX whatever the sign; otherwise a minus negates.
     uint64_t value = 0;
     bool overflow = false;
+    if (readable - p >= 8) {
+      int count = eight_digits(p, value);
+      if (count < 8) {
+        p += count;
+        out[i] = static_cast<uint32_t>(negative ? 0 - value : value);
+        continue;
+      }
+      value = 0;
+    }
     const char* digits = p;
     for (; p < end && is_digit(*p); ++p) {
       uint64_t digit = static_cast<uint64_t>(*p - '0');
@@ -143,12 +197,15 @@ namespace {
 
 // Reads the lines of [p, end), which starts at a line start. A face line with fewer than three
 // numbers stops the reading: `bad_line` gets its 1-based number within the range.
-void parse_range(const char* p, const char* end, SliceGeometry& geometry, std::size_t& bad_line) {
+void parse_range(const char* p, const char* end, const char* text_end, SliceGeometry& geometry,
+                 std::size_t& bad_line) {
   std::size_t line = 1;
   while (p < end) {
     const char* limit = p + std::min<std::size_t>(end - p, piece_limit);
     const char* newline = static_cast<const char*>(std::memchr(p, '\n', limit - p));
     const char* piece_end = newline ? newline + 1 : limit;
+    // After a line end the scans may read ahead, within the text.
+    const char* readable = newline ? std::min(piece_end + 8, text_end) : piece_end;
 
     const char* q = p;
     while (q < piece_end && (*q == ' ' || *q == '\t'))
@@ -157,12 +214,12 @@ void parse_range(const char* p, const char* end, SliceGeometry& geometry, std::s
       if (q[0] == 'v') {
         objl::Vertex* vertex = geometry.vertices.reserve_more(1);
         float xyz[3] = {0, 0, 0};
-        scan_three_floats(q + 1, piece_end, xyz);
+        scan_floats_in(q + 1, piece_end, readable, xyz);
         *vertex = objl::Vertex{{xyz[0], xyz[1], xyz[2]}, {}, {}};
         geometry.vertices.commit(1);
       } else if (q[0] == 'f') {
         uint32_t* corners = geometry.indices.reserve_more(3);
-        if (scan_three_unsigned(q + 1, piece_end, corners) < 3) {
+        if (scan_unsigned_in(q + 1, piece_end, readable, corners) < 3) {
           bad_line = line;
           return;
         }
@@ -176,6 +233,14 @@ void parse_range(const char* p, const char* end, SliceGeometry& geometry, std::s
 }
 
 }  // namespace
+
+int scan_three_floats(const char* begin, const char* end, float out[3]) {
+  return scan_floats_in(begin, end, end, out);
+}
+
+int scan_three_unsigned(const char* begin, const char* end, uint32_t out[3]) {
+  return scan_unsigned_in(begin, end, end, out);
+}
 
 SliceGeometry parse_slice_geometry(std::string_view text, const std::string& path) {
   const char* begin = text.data();
@@ -193,14 +258,14 @@ SliceGeometry parse_slice_geometry(std::string_view text, const std::string& pat
   if (split < end) {
     worker = std::thread([&] {
       try {
-        parse_range(split, end, second, second_bad);
+        parse_range(split, end, end, second, second_bad);
       } catch (...) {
         failure = std::current_exception();
       }
     });
   }
   try {
-    parse_range(begin, split, first, first_bad);
+    parse_range(begin, split, end, first, first_bad);
   } catch (...) {
     if (worker.joinable()) worker.join();
     throw;
@@ -222,33 +287,38 @@ SliceGeometry parse_slice_geometry(std::string_view text, const std::string& pat
 SliceGeometry read_slice_geometry(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Error("geometry file '" + path + "' cannot be opened: " + errno_text());
-  // Read straight into one buffer sized by the file, growing only if the file grows meanwhile.
   struct stat info;
-  std::size_t capacity = fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
-                             ? static_cast<std::size_t>(info.st_size) + 1
-                             : std::size_t{1} << 16;
-  std::unique_ptr<char[]> text(new char[capacity]);
-  std::size_t size = 0;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    // A regular file is mapped whole, with its pages mapped in at once: no copy of the text.
+    std::size_t size = static_cast<std::size_t>(info.st_size);
+    void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (text != MAP_FAILED) {
+      close(fd);
+      struct Unmap {
+        void* text;
+        std::size_t size;
+        ~Unmap() { munmap(text, size); }
+      } unmap{text, size};
+      return parse_slice_geometry(std::string_view(static_cast<const char*>(text), size), path);
+    }
+  }
+  // Anything else (a pipe, a file that cannot be mapped) is read into memory.
+  std::string text;
+  char buffer[1 << 16];
   bool ok = true;
   for (;;) {
-    if (size == capacity) {
-      std::unique_ptr<char[]> grown(new char[capacity * 2]);
-      std::memcpy(grown.get(), text.get(), size);
-      text = std::move(grown);
-      capacity *= 2;
-    }
-    ssize_t got = read(fd, text.get() + size, capacity - size);
+    ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       ok = got == 0;
       break;
     }
-    size += static_cast<std::size_t>(got);
+    text.append(buffer, static_cast<std::size_t>(got));
   }
   std::string reason = ok ? "" : errno_text();
   close(fd);
   if (!ok) throw Error("geometry file '" + path + "' cannot be read: " + reason);
-  return parse_slice_geometry(std::string_view(text.get(), size), path);
+  return parse_slice_geometry(text, path);
 }
 
 }  // namespace kesp

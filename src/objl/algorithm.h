@@ -64,11 +64,23 @@ enum class Conversion { ok, no_number, out_of_range };
 // A result below float's normal range is taken as a zero of the same sign.
 Conversion to_float_general(std::string_view text, float& out);
 
+// mantissa / 10^fraction rounded to float as strtof rounds it, for a mantissa of at most 2^24 and
+// at most nine fraction digits. Up to seven fraction digits a double product does it: the product
+// is within 2^-51 of the quotient, while a quotient that is not a float lies at least
+// 2^-26 / 10^7 of its size away from the nearest midpoint between floats (and none lies on one),
+// so rounding the product to float cannot cross a midpoint. Longer fractions take the single
+// division of two exact floats, which is correctly rounded at once.
+inline float short_decimal_value(uint32_t mantissa, int fraction) {
+  static constexpr double inverse[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+  static constexpr float powers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
+  if (fraction <= 7) return static_cast<float>(static_cast<double>(mantissa) * inverse[fraction]);
+  return static_cast<float>(mantissa) / powers[fraction];
+}
+
 // The common float field, converted in one pass: [-]digits[.digits], nothing else, at most nine
 // digits whose value fits float's 24-bit significand. Dividing that exact value by an exact power
 // of ten is one correctly rounded operation, the result strtof gives. False for any other text.
 inline bool short_decimal(std::string_view text, float& out) {
-  static constexpr float powers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
   const char* p = text.data();
   const char* end = p + text.size();
   if (p == end) return false;
@@ -85,7 +97,7 @@ inline bool short_decimal(std::string_view text, float& out) {
     }
   }
   if (p != end || digits == 0 || digits > 9 || mantissa > (uint32_t{1} << 24)) return false;
-  float value = static_cast<float>(mantissa) / powers[fraction];
+  float value = short_decimal_value(mantissa, fraction);
   out = negative ? -value : value;
   return true;
 }

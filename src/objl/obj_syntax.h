@@ -159,7 +159,6 @@ inline int fast_corner(const char*& p, const char* end, int32_t index[3], bool& 
 // short_decimal converts, separated by runs of blanks. Returns how many were read (at most
 // `most`), or -1 when anything else is met; the general reading then handles the whole line.
 inline int fast_numbers(std::string_view text, float* out, int most) {
-  static constexpr float powers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
   const char* p = text.data();
   const char* end = p + text.size();
   int count = 0;
@@ -183,7 +182,7 @@ inline int fast_numbers(std::string_view text, float* out, int most) {
         mantissa > (uint32_t{1} << 24)) {
       return -1;
     }
-    float value = static_cast<float>(mantissa) / powers[fraction];
+    float value = algorithm::short_decimal_value(mantissa, fraction);
     out[count++] = negative ? -value : value;
   }
   return count;

@@ -157,6 +157,26 @@ TEST(NumberFields, GeneratedFloatTextsMatchStrtofBitForBit) {
   }
 }
 
+TEST(NumberFields, ShortDecimalsRoundLikeStrtof) {
+  // Every fraction length and mantissas across the whole range, the largest ones included.
+  std::mt19937 random(77);
+  for (int i = 0; i < 400000; ++i) {
+    uint32_t mantissa =
+        i < 40 ? (uint32_t{1} << 24) - static_cast<uint32_t>(i % 20) * (i < 20 ? 1 : 97)
+               : static_cast<uint32_t>(random() % ((uint32_t{1} << 24) + 1));
+    int fraction = i % 10;
+    std::string digits = std::to_string(mantissa);
+    if (static_cast<int>(digits.size()) <= fraction) {
+      digits.insert(0, static_cast<std::size_t>(fraction) + 1 - digits.size(), '0');
+    }
+    std::string text = digits.substr(0, digits.size() - static_cast<std::size_t>(fraction)) + "." +
+                       digits.substr(digits.size() - static_cast<std::size_t>(fraction));
+    float expected = std::strtof(text.c_str(), nullptr);
+    float got = short_decimal_value(mantissa, fraction);
+    ASSERT_EQ(std::memcmp(&got, &expected, 4), 0) << text << ": " << got << " vs " << expected;
+  }
+}
+
 TEST(NumberFields, IntegersConvertLikeStrtolInto32Bits) {
   struct Case {
     std::string text;
