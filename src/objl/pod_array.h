@@ -55,6 +55,7 @@ class PodArray {
     ++size_;
   }
   void append(const T* values, std::size_t count) {
+    if (count == 0) return;
     std::memcpy(reserve_more(count), values, count * sizeof(T));
     size_ += count;
   }
