@@ -301,6 +301,148 @@ class Joiner {
   std::vector<unsigned> local_;
 };
 
+// The join done by both threads at once, one half each. It needs to know beforehand where every
+// face's vertices and indices go and where the first mesh ends, which the corner counts tell as
+// long as every face in the mesh has at most four corners: a triangle gives 3 indices, a quad the
+// 6 of its fixed split, smaller faces none. Otherwise the one-thread join runs.
+class PlannedJoin {
+ public:
+  PlannedJoin(FirstMesh& mesh, Half& first, Half& second) : mesh_(mesh), halves_{&first, &second} {}
+
+  // False when the plan cannot be made (a face of five or more corners in the mesh).
+  bool plan() {
+    bool group_started = false, done = false;
+    uint64_t vertices = 0, indices = 0;
+    auto cut = [&](syntax::Kind kind) {
+      bool has_mesh = vertices > 0 && indices > 0;
+      if (kind == syntax::Kind::usemtl) {
+        done = done || has_mesh;
+      } else if (!group_started) {
+        group_started = true;
+      } else {
+        done = done || has_mesh;
+      }
+    };
+    for (int h = 0; h < 2; ++h) {
+      const Half& half = *halves_[h];
+      vertex_start_[h] = vertices;
+      index_start_[h] = indices;
+      in_mesh_[h] = 0;
+      std::size_t c = 0;
+      for (std::size_t f = 0; f < half.faces.size() && !done; ++f) {
+        for (; c < half.cuts.size() && half.cuts[c].face == f; ++c)
+          cut(half.cuts[c].kind);
+        if (done) break;
+        const uint32_t n = half.faces[f].corners;
+        if (n >= 5) return false;
+        vertices += n;
+        indices += n == 3 ? 3 : n == 4 ? 6 : 0;
+        in_mesh_[h] = f + 1;
+      }
+      for (; c < half.cuts.size() && !done; ++c)
+        cut(half.cuts[c].kind);
+    }
+    emitted_ = done || (vertices > 0 && indices > 0);
+    if (vertices >= (uint64_t{1} << 32) || indices >= (uint64_t{1} << 32)) return false;
+    vertices_ = vertices;
+    indices_ = indices;
+    return true;
+  }
+
+  // Builds the mesh with two threads; false when an index selects no element.
+  bool build() {
+    mesh_.vertices.reserve_more(vertices_);
+    mesh_.vertices.commit(vertices_);
+    mesh_.indices.reserve_more(indices_);
+    mesh_.indices.commit(indices_);
+    Counts offset = halves_[0]->counts();
+    Half& first = *halves_[0];
+    Half& second = *halves_[1];
+    first.positions.append(second.positions.data(), second.positions.size());
+    first.texcoords.append(second.texcoords.data(), second.texcoords.size());
+    first.normals.append(second.normals.data(), second.normals.size());
+    bool second_ok = true;
+    std::thread worker([&] { second_ok = build_half(1, offset); });
+    bool first_ok = build_half(0, Counts{});
+    worker.join();
+    return first_ok && second_ok;
+  }
+
+  bool emitted() const { return emitted_; }
+
+ private:
+  static bool resolve(int32_t n, uint32_t count, uint32_t& index) {
+    int64_t position = n < 0 ? int64_t{count} + n : int64_t{n} - 1;
+    if (n == 0 || position < 0 || position >= int64_t{count}) return false;
+    index = static_cast<uint32_t>(position);
+    return true;
+  }
+
+  bool build_half(int h, Counts offset) {
+    const Half& half = *halves_[h];
+    const Half& all = *halves_[0];  // holds the attributes of both halves
+    Vertex* out = mesh_.vertices.data() + vertex_start_[h];
+    unsigned* out_index = mesh_.indices.data() + index_start_[h];
+    unsigned base = static_cast<unsigned>(vertex_start_[h]);
+    std::size_t corner = 0;
+    for (std::size_t f = 0; f < half.faces.size(); ++f) {
+      const RawFace& face = half.faces[f];
+      const uint32_t positions = offset.positions + face.before.positions;
+      const uint32_t texcoords = offset.texcoords + face.before.texcoords;
+      const uint32_t normals = offset.normals + face.before.normals;
+      const bool keep = f < in_mesh_[h];
+      bool lacks_normals = false;
+      for (uint32_t k = 0; k < face.corners; ++k, ++corner) {
+        const int32_t* n = &half.corner_indices[3 * corner];
+        const uint8_t form = half.corner_forms[corner];
+        uint32_t p = 0, t = 0, v = 0;
+        if (!resolve(n[0], positions, p)) return false;
+        if ((form & uses_texcoord) && !resolve(n[1], texcoords, t)) return false;
+        if ((form & parts_mask) == 3 && !resolve(n[2], normals, v)) return false;
+        if (!keep) continue;
+        Vertex& vertex = out[k];
+        const std::array<float, 3>& position = all.positions[p];
+        vertex.position = {position[0], position[1], position[2]};
+        vertex.texcoord = {0, 0};
+        vertex.normal = {0, 0, 0};
+        if (form & uses_texcoord) vertex.texcoord = {all.texcoords[t][0], all.texcoords[t][1]};
+        if ((form & parts_mask) == 3) {
+          const std::array<float, 3>& normal = all.normals[v];
+          vertex.normal = {normal[0], normal[1], normal[2]};
+        } else {
+          lacks_normals = true;
+        }
+      }
+      if (!keep) continue;
+      const uint32_t n = face.corners;
+      if (lacks_normals && n >= 3) {
+        Vector3 normal =
+            math::CrossV3(out[0].position - out[1].position, out[2].position - out[1].position);
+        for (uint32_t k = 0; k < n; ++k)
+          out[k].normal = normal;
+      }
+      if (n == 3) {
+        out_index[0] = base, out_index[1] = base + 1, out_index[2] = base + 2;
+        out_index += 3;
+      } else if (n == 4) {
+        const unsigned quad[6] = {0, 1, 3, 1, 2, 3};
+        for (unsigned q : quad)
+          *out_index++ = base + q;
+      }
+      out += n;
+      base += n;
+    }
+    return true;
+  }
+
+  FirstMesh& mesh_;
+  Half* halves_[2];
+  std::size_t in_mesh_[2] = {0, 0};
+  uint64_t vertex_start_[2] = {0, 0}, index_start_[2] = {0, 0};
+  uint64_t vertices_ = 0, indices_ = 0;
+  bool emitted_ = false;
+};
+
 }  // namespace
 
 SplitOutcome load_first_mesh_split(const std::string& path, uint64_t size, FirstMesh& mesh) {
@@ -311,6 +453,11 @@ SplitOutcome load_first_mesh_split(const std::string& path, uint64_t size, First
   read_half(path, 0, split, first);
   worker.join();
   if (first.failed || second.failed) return SplitOutcome::fallback;
+  PlannedJoin planned(mesh, first, second);
+  if (planned.plan()) {
+    if (!planned.build()) return SplitOutcome::fallback;
+    return planned.emitted() ? SplitOutcome::mesh : SplitOutcome::no_mesh;
+  }
   Joiner joiner(mesh);
   if (!joiner.join(first, second)) return SplitOutcome::fallback;
   return joiner.emitted() ? SplitOutcome::mesh : SplitOutcome::no_mesh;
