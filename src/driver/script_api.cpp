@@ -49,24 +49,16 @@ void workspace_body(lua_State* L) {
 }
 
 void push_sli_entries(lua_State* L, int index) {
-  if (!lua_istable(L, index)) return;
-  int top = lua_gettop(L);
-  int entries = lua_absindex(L, index);
-  lua_pushnil(L);
-  while (next_entry(L, entries)) {
-    int entry = lua_gettop(L);
+  for_each_entry(L, index, [L](int entry, const std::string& label) {
     push_fields(L, entry, {"id", "path", "visible", "preload_series"});
-    std::string label = entry_label(L, entry - 1);
     std::string id = required_text(L, entry + 1, "SLI", label, "id");
     std::string path = required_text(L, entry + 2, "SLI", label, "path");
     uint32_t visible = flag_value(L, entry + 3);
     uint32_t preload_series = flag_value(L, entry + 4);
-    lua_settop(L, entry - 1);
 
     std::printf("> Processing %s\n", id.c_str());
     process_sli_data(path.c_str(), id.c_str(), visible, preload_series);
-  }
-  lua_settop(L, top);
+  });
 }
 
 void push_body(lua_State* L) {

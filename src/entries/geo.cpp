@@ -65,14 +65,8 @@ void process_obj(const char* path, const char* id) {
 }
 
 void process_geo(lua_State* L, int index) {
-  if (!lua_istable(L, index)) return;
-  int top = lua_gettop(L);
-  int entries = lua_absindex(L, index);
-  lua_pushnil(L);
-  while (next_entry(L, entries)) {
-    int entry = lua_gettop(L);
+  for_each_entry(L, index, [L](int entry, const std::string& label) {
     push_fields(L, entry, {"id", "visible", "path", "r", "g", "b", "a"});
-    std::string label = entry_label(L, entry - 1);
     std::string id = required_text(L, entry + 1, "GEO", label, "id");
     std::string path = required_text(L, entry + 3, "GEO", label, "path");
     geo_record record{};
@@ -83,12 +77,10 @@ void process_geo(lua_State* L, int index) {
     record.g = float_value(L, entry + 5);
     record.b = float_value(L, entry + 6);
     record.a = float_value(L, entry + 7);
-    lua_settop(L, entry - 1);
 
     std::printf("> Processing %-25s %s\n", id.c_str(), path.c_str());
     process_obj(path.c_str(), id.c_str());
     append_index_group(workspace_path(), {{&record, sizeof record}});
     ++global_geo_count;
-  }
-  lua_settop(L, top);
+  });
 }

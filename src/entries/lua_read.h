@@ -28,6 +28,26 @@ void push_global(lua_State* L, const char* name);
 // nothing and returns false at the end. Throws LuaError.
 bool next_entry(lua_State* L, int table);
 
+// How a traversal key names an entry in messages: "entry 3", "entry 'name'".
+std::string entry_label(lua_State* L, int key_index);
+
+// Visits the values of the table at `index` in traversal order (a list in list order), each read
+// in protected mode: visit(entry, label) gets the value's stack position and how messages name it
+// ("entry 3"). A value that is not a table is ignored. The stack is left as found.
+template <typename Visit>
+void for_each_entry(lua_State* L, int index, Visit&& visit) {
+  if (!lua_istable(L, index)) return;
+  const int top = lua_gettop(L);
+  const int entries = lua_absindex(L, index);
+  lua_pushnil(L);
+  while (next_entry(L, entries)) {
+    const int entry = lua_gettop(L);
+    visit(entry, entry_label(L, entry - 1));
+    lua_settop(L, entry - 1);  // keep the key for the traversal
+  }
+  lua_settop(L, top);
+}
+
 // Text of a value the way the interpreter's lua_tolstring gives it (a number as its text form),
 // or nothing for any other type. Converts a copy, so keys in a traversal stay intact.
 bool value_text(lua_State* L, int index, std::string& out);
@@ -35,8 +55,5 @@ bool value_text(lua_State* L, int index, std::string& out);
 // An error value as the messages show it: a string unchanged, a number as its text form, any
 // other value as "(null)".
 std::string error_text(lua_State* L, int index);
-
-// How a traversal key names an entry in messages: "entry 3", "entry 'name'".
-std::string entry_label(lua_State* L, int key_index);
 
 }  // namespace kesp

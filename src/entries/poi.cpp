@@ -11,14 +11,9 @@
 using namespace kesp;
 
 void process_poi(lua_State* L, int index) {
-  if (!lua_istable(L, index)) return;
-  int top = lua_gettop(L);
-  int entries = lua_absindex(L, index);
-  lua_pushnil(L);
-  while (next_entry(L, entries)) {
-    int entry = lua_gettop(L);
+  for_each_entry(L, index, [L](int entry, const std::string& label) {
     push_fields(L, entry, {"id", "visible", "x", "y", "z", "r"});
-    std::string id = required_text(L, entry + 1, "POI", entry_label(L, entry - 1), "id");
+    std::string id = required_text(L, entry + 1, "POI", label, "id");
     poi_record record{};
     set_fixed_text(record.id, id);
     record.visible = flag_value(L, entry + 2);
@@ -26,11 +21,9 @@ void process_poi(lua_State* L, int index) {
     record.y = float_value(L, entry + 4);
     record.z = float_value(L, entry + 5);
     record.r = float_value(L, entry + 6);
-    lua_settop(L, entry - 1);  // keep the key for the traversal
 
     std::printf("> Processing %s\n", id.c_str());
     append_index_group(workspace_path(), {{&record, sizeof record}});
     ++global_poi_count;
-  }
-  lua_settop(L, top);
+  });
 }

@@ -77,29 +77,44 @@ inline float short_decimal_value(uint32_t mantissa, int fraction) {
   return static_cast<float>(mantissa) / powers[fraction];
 }
 
-// The common float field, converted in one pass: [-]digits[.digits], nothing else, at most nine
-// digits whose value fits float's 24-bit significand. Dividing that exact value by an exact power
-// of ten is one correctly rounded operation, the result strtof gives. False for any other text.
+// Reads the common number at p in one pass: [-]digits[.digits] of at most nine digits whose value
+// fits float's 24-bit significand, converted exactly (short_decimal_value). Moves p past it, or
+// returns false with p unchanged for anything else. What follows the number is not looked at.
+inline bool read_short_decimal(const char*& p, const char* end, float& out) {
+  const char* q = p;
+  if (q == end) return false;
+  const bool negative = *q == '-';
+  q += negative;
+  uint32_t mantissa = 0;
+  int digits = 0, fraction = 0;
+  for (; q < end && static_cast<unsigned>(*q - '0') < 10; ++q, ++digits) {
+    mantissa = mantissa * 10 + static_cast<uint32_t>(*q - '0');
+  }
+  if (q < end && *q == '.') {
+    for (++q; q < end && static_cast<unsigned>(*q - '0') < 10; ++q, ++digits, ++fraction) {
+      mantissa = mantissa * 10 + static_cast<uint32_t>(*q - '0');
+    }
+  }
+  if (digits == 0 || digits > 9 || mantissa > (uint32_t{1} << 24)) return false;
+  float value = short_decimal_value(mantissa, fraction);
+  out = negative ? -value : value;
+  p = q;
+  return true;
+}
+
+// A float field that is nothing but the common number.
 inline bool short_decimal(std::string_view text, float& out) {
   const char* p = text.data();
   const char* end = p + text.size();
-  if (p == end) return false;
-  const bool negative = *p == '-';
-  p += negative;
-  uint32_t mantissa = 0;
-  int digits = 0, fraction = 0;
-  for (; p < end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits) {
-    mantissa = mantissa * 10 + static_cast<uint32_t>(*p - '0');
-  }
-  if (p < end && *p == '.') {
-    for (++p; p < end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits, ++fraction) {
-      mantissa = mantissa * 10 + static_cast<uint32_t>(*p - '0');
-    }
-  }
-  if (p != end || digits == 0 || digits > 9 || mantissa > (uint32_t{1} << 24)) return false;
-  float value = short_decimal_value(mantissa, fraction);
-  out = negative ? -value : value;
+  float value;
+  if (!read_short_decimal(p, end, value) || p != end) return false;
+  out = value;
   return true;
+}
+
+// True when `text` ends with `suffix` (case-sensitive).
+inline bool ends_with(const std::string& text, std::string_view suffix) {
+  return std::string_view(text).ends_with(suffix);
 }
 
 inline Conversion to_float(std::string_view text, float& out) {

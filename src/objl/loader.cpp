@@ -14,11 +14,6 @@ namespace {
 
 using algorithm::Conversion;
 
-bool ends_with(const std::string& text, const char* suffix) {
-  std::size_t length = std::char_traits<char>::length(suffix);
-  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
-
 // Receives the faces and mesh cuts of LoadFile: every mesh and the loader-wide lists.
 class AllMeshes {
  public:
@@ -276,7 +271,7 @@ class ObjParser {
 
 bool Loader::LoadFile(std::string path) {
   load_error.clear();
-  if (!ends_with(path, ".obj")) {
+  if (!algorithm::ends_with(path, ".obj")) {
     load_error = "the path does not end in \".obj\"";
     return false;
   }
@@ -313,7 +308,7 @@ bool Loader::LoadFile(std::string path) {
 bool LoadFirstMesh(const std::string& path, FirstMesh& mesh, std::string& reason,
                    std::size_t split_size) {
   mesh = FirstMesh();
-  if (!ends_with(path, ".obj")) {
+  if (!algorithm::ends_with(path, ".obj")) {
     reason = "the path does not end in \".obj\"";
     return false;
   }

@@ -6,11 +6,6 @@ namespace {
 
 using algorithm::Conversion;
 
-bool ends_with(const std::string& text, const char* suffix) {
-  std::size_t length = std::char_traits<char>::length(suffix);
-  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
-
 // Stores a colour of exactly three fields split at single spaces; any other line is ignored.
 void read_colour(std::string_view values, Vector3& colour) {
   float xyz[3];
@@ -31,7 +26,7 @@ void read_number(std::string_view value, float& field) {
 }  // namespace
 
 bool Loader::LoadMaterials(std::string path) {
-  if (!ends_with(path, ".mtl")) return false;
+  if (!algorithm::ends_with(path, ".mtl")) return false;
   LineReader reader;
   if (!reader.open(path)) return false;
   std::vector<Material> materials;

@@ -163,27 +163,14 @@ inline int fast_numbers(std::string_view text, float* out, int most) {
   const char* end = p + text.size();
   int count = 0;
   while (count < most) {
-    while (p < end && (*p == ' ' || *p == '\t'))
+    while (p < end && algorithm::is_blank(*p))
       ++p;
     if (p == end) break;
-    const bool negative = *p == '-';
-    p += negative;
-    uint32_t mantissa = 0;
-    int digits = 0, fraction = 0;
-    for (; p < end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits) {
-      mantissa = mantissa * 10 + static_cast<uint32_t>(*p - '0');
-    }
-    if (p < end && *p == '.') {
-      for (++p; p < end && static_cast<unsigned>(*p - '0') < 10; ++p, ++digits, ++fraction) {
-        mantissa = mantissa * 10 + static_cast<uint32_t>(*p - '0');
-      }
-    }
-    if ((p < end && *p != ' ' && *p != '\t') || digits == 0 || digits > 9 ||
-        mantissa > (uint32_t{1} << 24)) {
+    if (!algorithm::read_short_decimal(p, end, out[count]) ||
+        (p < end && !algorithm::is_blank(*p))) {
       return -1;
     }
-    float value = algorithm::short_decimal_value(mantissa, fraction);
-    out[count++] = negative ? -value : value;
+    ++count;
   }
   return count;
 }

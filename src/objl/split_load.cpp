@@ -187,6 +187,14 @@ uint64_t split_point(const std::string& path, uint64_t size) {
   return split < size ? split : 0;
 }
 
+// The element an OBJ index selects among `count` read so far (1 is the first, -1 the last).
+bool resolve(int32_t n, uint32_t count, uint32_t& index) {
+  int64_t position = n < 0 ? int64_t{count} + n : int64_t{n} - 1;
+  if (n == 0 || position < 0 || position >= int64_t{count}) return false;
+  index = static_cast<uint32_t>(position);
+  return true;
+}
+
 // Joins the halves in file order into the first mesh, as the one-pass reader builds it.
 class Joiner {
  public:
@@ -220,13 +228,6 @@ class Joiner {
     } else if (has_mesh()) {
       done_ = true;
     }
-  }
-
-  static bool resolve(int32_t n, uint32_t count, uint32_t& index) {
-    int64_t position = n < 0 ? int64_t{count} + n : int64_t{n} - 1;
-    if (n == 0 || position < 0 || position >= int64_t{count}) return false;
-    index = static_cast<uint32_t>(position);
-    return true;
   }
 
   bool walk(const Half& half, Counts offset) {
@@ -371,13 +372,6 @@ class PlannedJoin {
   bool emitted() const { return emitted_; }
 
  private:
-  static bool resolve(int32_t n, uint32_t count, uint32_t& index) {
-    int64_t position = n < 0 ? int64_t{count} + n : int64_t{n} - 1;
-    if (n == 0 || position < 0 || position >= int64_t{count}) return false;
-    index = static_cast<uint32_t>(position);
-    return true;
-  }
-
   bool build_half(int h, Counts offset) {
     const Half& half = *halves_[h];
     const Half& all = *halves_[0];  // holds the attributes of both halves
