@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake make pkg-config liblua5.4-dev liblz4-dev libgtest-dev clang-format)
+packages=(g++ cmake make pkg-config liblua5.4-dev liblz4-dev libgtest-dev nlohmann-json3-dev clang-format)
 
 install_missing() {
   local missing=()

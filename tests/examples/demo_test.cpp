@@ -55,6 +55,9 @@ TEST(Demo, PacksEveryKindAndCopiesSeriesExactly) {
   }
   EXPECT_EQ(compared, 3 * 2 * 5);
   EXPECT_FALSE(fs::exists(workspace / "sli/live"));
+
+  test::RunResult verify = test::run_kesp_inspect(dir.path(), {"--verify", "build/demo_workspace"});
+  EXPECT_EQ(verify.status, 0) << verify.out;
 }
 
 }  // namespace

@@ -38,11 +38,13 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-RunResult run_kesp_proc(const fs::path& dir, const std::vector<std::string>& args,
-                        unsigned long file_size_limit) {
+namespace {
+
+RunResult run_program(const char* program, const fs::path& dir,
+                      const std::vector<std::string>& args, unsigned long file_size_limit) {
   TempDir capture;
   fs::path out_path = capture / "stdout", err_path = capture / "stderr";
-  std::vector<std::string> argv_text{KESP_PROC_PATH};
+  std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : argv_text)
@@ -71,6 +73,17 @@ RunResult run_kesp_proc(const fs::path& dir, const std::vector<std::string>& arg
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
+}
+
+}  // namespace
+
+RunResult run_kesp_proc(const fs::path& dir, const std::vector<std::string>& args,
+                        unsigned long file_size_limit) {
+  return run_program(KESP_PROC_PATH, dir, args, file_size_limit);
+}
+
+RunResult run_kesp_inspect(const fs::path& dir, const std::vector<std::string>& args) {
+  return run_program(KESP_INSPECT_PATH, dir, args, 0);
 }
 
 RunResult run_script(const fs::path& dir, const std::string& script,

@@ -34,6 +34,9 @@ struct RunResult {
 RunResult run_kesp_proc(const fs::path& dir, const std::vector<std::string>& args,
                         unsigned long file_size_limit = 0);
 
+// Runs the built kesp_inspect with `args` in `dir`.
+RunResult run_kesp_inspect(const fs::path& dir, const std::vector<std::string>& args);
+
 // Writes `script` as dir/script.lua and runs kesp_proc on it in `dir`.
 RunResult run_script(const fs::path& dir, const std::string& script,
                      unsigned long file_size_limit = 0);

@@ -1,0 +1,273 @@
+// kesp_inspect end to end: summaries, verification of sound and damaged workspaces, JSON, export.
+#include <gtest/gtest.h>
+#include <lz4.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "objl/loader.h"
+#include "support/geometry.h"
+#include "support/run.h"
+
+namespace {
+
+namespace fs = test::fs;
+using test::read_file;
+using test::write_file;
+
+// A workspace with every kind: a model, two points, a normal and a real-time series.
+class InspectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir_ / "quad.obj",
+               "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0.5 0.25\nf 1/1 2/1 3/1 4/1\n");
+    for (const char* series : {"run", "live"}) {
+      fs::create_directories(dir_ / series / "p");
+      fs::create_directories(dir_ / series / "boundary");
+      write_file(dir_ / series / "g.txt", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+      for (const char* slice : {"a", "b"}) {
+        write_file(dir_ / series / "p" / slice, "p");
+        write_file(dir_ / series / "boundary" / slice, "b");
+      }
+    }
+    write_file(dir_ / "run/slice.lua",
+               "mode = 'normal' geometry = 'g.txt' component_list = {p = 1} "
+               "slice_list = {a = '1', b = '2'}");
+    write_file(
+        dir_ / "live/slice.lua",
+        "mode = 'realtime' geometry = 'g.txt' component_list = {p = 1} slice_list = {a = '1'}");
+    test::RunResult run = test::run_script(dir_.path(), R"(
+kesp_workspace('ws', 'inspected')
+kesp_push({{id = 'quad', visible = true, path = 'quad.obj', r = 1, g = 0.5, b = 0.25, a = 1}}, 'GEO')
+kesp_push({{id = 'p1', visible = true, x = 1, y = 2, z = 3, r = 0.5}, {id = 'p2'}}, 'POI')
+kesp_push({{id = 'run', path = 'run', visible = true}, {id = 'live', path = 'live'}}, 'SLI')
+)");
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+
+  test::RunResult inspect(const std::vector<std::string>& args) {
+    return test::run_kesp_inspect(dir_.path(), args);
+  }
+
+  // Verifies and returns the problem lines.
+  std::string verify_problems(int expected_status) {
+    test::RunResult run = inspect({"--verify", "ws"});
+    EXPECT_EQ(run.status, expected_status) << run.out;
+    return run.out;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(InspectTest, SummaryListsEveryGroupInIndexOrder) {
+  test::RunResult run = inspect({"ws"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "workspace  ws\n"
+            "title      inspected\n"
+            "entries    1 GEO, 2 POI, 2 SLI\n"
+            "\n"
+            "GEO  quad  visible  colour 1 0.5 0.25 1  geo/quad.kgeo  4 vertices  6 indices  " +
+                std::to_string(fs::file_size(dir_ / "ws/geo/quad.kgeo")) +
+                " of 168 bytes\n"
+                "POI  p1    visible  position 1 2 3  r 0.5\n"
+                "POI  p2    hidden   position 0 0 0  r 0\n"
+                "SLI  run   visible  normal     1 component  2 slices  geo/run.kgeo  3 vertices  3 "
+                "indices  " +
+                std::to_string(fs::file_size(dir_ / "ws/geo/run.kgeo")) +
+                " of 124 bytes\n"
+                "SLI  live  hidden   real-time  1 component  1 slice  geo/live.kgeo  3 vertices  3 "
+                "indices  " +
+                std::to_string(fs::file_size(dir_ / "ws/geo/live.kgeo")) + " of 124 bytes\n");
+  test::RunResult long_form = inspect({"--long", "ws"});
+  EXPECT_NE(
+      long_form.out.find("     component  p = 1\n     slice      a = 1\n     slice      b = 2\n"),
+      std::string::npos)
+      << long_form.out;
+}
+
+TEST_F(InspectTest, SoundWorkspaceVerifiesClean) {
+  EXPECT_EQ(verify_problems(0), "ws: everything holds\n");
+}
+
+// Rewrites a geometry file from arrays, as a damaged or foreign writer might have left it.
+void write_geometry(const fs::path& path, const std::vector<objl::Vertex>& vertices,
+                    const std::vector<uint32_t>& indices) {
+  std::string out(8, '\0');
+  uint32_t counts[2] = {static_cast<uint32_t>(vertices.size()),
+                        static_cast<uint32_t>(indices.size())};
+  std::memcpy(out.data(), counts, 8);
+  for (auto [data, size] :
+       {std::pair<const char*, int>{reinterpret_cast<const char*>(vertices.data()),
+                                    static_cast<int>(vertices.size() * 32)},
+        {reinterpret_cast<const char*>(indices.data()), static_cast<int>(indices.size() * 4)}}) {
+    std::string block(static_cast<std::size_t>(LZ4_compressBound(size)), '\0');
+    int32_t length = LZ4_compress_default(data, block.data(), size, static_cast<int>(block.size()));
+    out.append(reinterpret_cast<const char*>(&length), 4);
+    out.append(block.data(), static_cast<std::size_t>(length));
+  }
+  write_file(path, out);
+}
+
+TEST_F(InspectTest, EveryKindOfDamageIsReportedOnItsOwnLine) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& ws)> damage;
+    std::string line;
+  } cases[] = {
+      {"truncated index",
+       [](const fs::path& ws) {
+         fs::resize_file(ws / "index.kidx", fs::file_size(ws / "index.kidx") - 100);
+       },
+       "index.kidx: index ends inside the series group at offset"},
+      {"wrong count",
+       [](const fs::path& ws) {
+         std::string bytes = read_file(ws / "index.kidx");
+         bytes[516] = 3;  // the POI count
+         write_file(ws / "index.kidx", bytes);
+       },
+       "index.kidx: header counts 1 GEO, 3 POI, 2 SLI, but the records hold 1 GEO, 2 POI, 2 SLI"},
+      {"unfinished run",
+       [](const fs::path& ws) {
+         std::string bytes = read_file(ws / "index.kidx");
+         std::memset(bytes.data(), 0, 524);
+         write_file(ws / "index.kidx", bytes);
+       },
+       "index.kidx: header is all zeros: unfinished run"},
+      {"missing geometry file", [](const fs::path& ws) { fs::remove(ws / "geo/quad.kgeo"); },
+       "geo/quad.kgeo: missing"},
+      {"corrupt LZ4 block",
+       [](const fs::path& ws) {
+         std::string bytes = read_file(ws / "geo/run.kgeo");
+         for (std::size_t i = 12; i < 20; ++i)
+           bytes[i] = static_cast<char>(0xF0);
+         write_file(ws / "geo/run.kgeo", bytes);
+       },
+       "geo/run.kgeo: vertices block does not decompress to 3 vertices"},
+      {"out-of-range index",
+       [](const fs::path& ws) {
+         write_geometry(ws / "geo/live.kgeo", std::vector<objl::Vertex>(3), {0, 1, 7});
+       },
+       "geo/live.kgeo: index 2 is 7, past the 3 vertices"},
+      {"broken triangles",
+       [](const fs::path& ws) {
+         write_geometry(ws / "geo/live.kgeo", std::vector<objl::Vertex>(3), {0, 1});
+       },
+       "geo/live.kgeo: 2 indices, not whole triangles"},
+      {"non-finite number",
+       [](const fs::path& ws) {
+         std::vector<objl::Vertex> vertices(3);
+         vertices[1].normal.y = std::numeric_limits<float>::quiet_NaN();
+         write_geometry(ws / "geo/live.kgeo", vertices, {0, 1, 2});
+       },
+       "geo/live.kgeo: vertex 1 holds a number that is not finite"},
+      {"missing copied slice", [](const fs::path& ws) { fs::remove(ws / "sli/run/boundary/b"); },
+       "sli/run/boundary/b: copy of the series file is missing"},
+  };
+  for (const Case& c : cases) {
+    fs::path backup = dir_ / "backup";
+    fs::remove_all(backup);
+    fs::copy(dir_ / "ws", backup, fs::copy_options::recursive);
+    c.damage(dir_ / "ws");
+    std::string out = verify_problems(1);
+    EXPECT_NE(out.find(c.line), std::string::npos) << c.name << ":\n" << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.name << ":\n" << out;
+    fs::remove_all(dir_ / "ws");
+    fs::rename(backup, dir_ / "ws");
+  }
+}
+
+TEST_F(InspectTest, JsonMatchesTheSummary) {
+  test::RunResult run = inspect({"--json", "ws"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  nlohmann::json json = nlohmann::json::parse(run.out);
+  EXPECT_EQ(json["title"], "inspected");
+  EXPECT_EQ(json["finished"], true);
+  EXPECT_EQ(json["counts"]["poi"], 2);
+  ASSERT_EQ(json["entries"].size(), 5u);
+  const nlohmann::json& quad = json["entries"][0];
+  EXPECT_EQ(quad["kind"], "GEO");
+  EXPECT_EQ(quad["id"], "quad");
+  EXPECT_EQ(quad["colour"][1], 0.5);
+  EXPECT_EQ(quad["geometry"]["vertices"], 4);
+  EXPECT_EQ(quad["geometry"]["indices"], 6);
+  EXPECT_EQ(quad["geometry"]["compressed_bytes"], fs::file_size(dir_ / "ws/geo/quad.kgeo"));
+  EXPECT_EQ(json["entries"][1]["position"], nlohmann::json({1.0, 2.0, 3.0}));
+  const nlohmann::json& run_series = json["entries"][3];
+  EXPECT_EQ(run_series["mode"], "normal");
+  EXPECT_EQ(run_series["components"][0]["name"], "p");
+  EXPECT_EQ(run_series["slices"][1]["value"], "2");
+  EXPECT_EQ(json["entries"][4]["mode"], "realtime");
+}
+
+TEST_F(InspectTest, ExportedObjLoadsBackToTheStoredTriangles) {
+  ASSERT_EQ(inspect({"--export-obj", "quad", "out.obj", "ws"}).status, 0);
+  test::DecodedGeometry stored = test::decode_geometry(read_file(dir_ / "ws/geo/quad.kgeo"));
+  objl::Loader loader;
+  ASSERT_TRUE(loader.LoadFile((dir_ / "out.obj").string()));
+  ASSERT_EQ(loader.loaded_meshes.size(), 1u);
+  const objl::Mesh& mesh = loader.loaded_meshes[0];
+  ASSERT_EQ(mesh.vertices.size(), stored.indices.size());
+  for (std::size_t k = 0; k < stored.indices.size(); ++k) {
+    const objl::Vertex& original = stored.vertices[stored.indices[k]];
+    EXPECT_EQ(mesh.vertices[k].position, original.position) << k;
+    EXPECT_EQ(mesh.vertices[k].normal, original.normal) << k;
+    EXPECT_EQ(mesh.vertices[k].texcoord, original.texcoord) << k;
+    EXPECT_EQ(mesh.indices[k], k);
+  }
+  test::RunResult unknown = inspect({"--export-obj", "p1", "out2.obj", "ws"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "kesp_inspect: no model or series entry has the id 'p1'\n");
+}
+
+TEST(Inspect, ModelAndSeriesThatReadAlikeFollowTheHeader) {
+  // A model coloured (0, 0, 0, 0) and a normal series with no lists have the same record bytes
+  // after their ids; the copy directory and the header counts tell them apart.
+  test::TempDir dir;
+  write_file(dir / "t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  fs::create_directories(dir / "s");
+  write_file(dir / "s/slice.lua", "mode = 'n' geometry = 'g.txt'");
+  write_file(dir / "s/g.txt", "v 0 0 0\n");
+  test::RunResult run = test::run_script(dir.path(), R"(
+kesp_workspace('ws', 't')
+kesp_push({{id = 'black', path = 't.obj'}}, 'GEO')
+kesp_push({{id = 'empty', path = 's'}}, 'SLI')
+)");
+  ASSERT_EQ(run.status, 0) << run.err;
+  test::RunResult summary = test::run_kesp_inspect(dir.path(), {"ws"});
+  EXPECT_NE(summary.out.find("GEO  black"), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("SLI  empty"), std::string::npos) << summary.out;
+  EXPECT_EQ(test::run_kesp_inspect(dir.path(), {"--verify", "ws"}).status, 0);
+}
+
+TEST(Inspect, FailedRunIsUnfinished) {
+  test::TempDir dir;
+  test::RunResult run = test::run_script(dir.path(), R"(
+kesp_workspace('ws', 't')
+kesp_push({{id = 'a'}}, 'POI')
+error('stopped')
+)");
+  ASSERT_EQ(run.status, 1);
+  test::RunResult verify = test::run_kesp_inspect(dir.path(), {"--verify", "ws"});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_EQ(verify.out, "index.kidx: header is all zeros: unfinished run\n");
+  test::RunResult summary = test::run_kesp_inspect(dir.path(), {"ws"});
+  EXPECT_NE(summary.out.find("unfinished run: the header is all zeros; 0 GEO, 1 POI, 0 SLI found"),
+            std::string::npos)
+      << summary.out;
+}
+
+TEST(Inspect, CommandLineMistakesPrintUsage) {
+  test::TempDir dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--nope", "ws"}, {"a", "b"}, {"--export-obj", "x", "ws"}}) {
+    test::RunResult run = test::run_kesp_inspect(dir.path(), args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("usage: kesp_inspect", 0), 0u);
+  }
+  test::RunResult missing = test::run_kesp_inspect(dir.path(), {"--verify", "nowhere"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "index.kidx: cannot be read: No such file or directory\n");
+}
+
+}  // namespace
