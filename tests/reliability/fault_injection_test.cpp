@@ -1,0 +1,150 @@
+// Every write the system makes, failed on purpose: a full disk (/dev/full), a file where a
+// directory should be, a name too long for the file system, a missing parent. Each ends with a
+// message naming the file and the reason and a non-zero status, and leaves earlier files intact.
+#include <gtest/gtest.h>
+
+#include "support/run.h"
+
+namespace {
+
+namespace fs = test::fs;
+using test::read_file;
+using test::run_script;
+using test::write_file;
+
+// A script prefix that packs one point and one model, so that there are earlier files to keep.
+const std::string earlier = R"(
+kesp_workspace('ws', 't')
+kesp_push({{id = 'kept'}}, 'POI')
+kesp_push({{id = 'model', path = 'm.obj'}}, 'GEO')
+)";
+
+struct Fault {
+  std::string name;
+  std::string script;   // runs after `earlier`
+  std::string message;  // the line after "[ERROR] Runtime Error:\n"
+};
+
+class FaultInjection : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(FaultInjection, EndsWithTheReasonAndKeepsEarlierFiles) {
+  const Fault& fault = GetParam();
+  test::TempDir dir;
+  write_file(dir / "m.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  fs::create_directories(dir / "s/c");
+  fs::create_directories(dir / "s/boundary");
+  write_file(dir / "s/slice.lua",
+             "mode='n' geometry='g.txt' component_list={c=1} slice_list={a='1'}");
+  write_file(dir / "s/g.txt", "v 0 0 0\nf 1 1 1\n");
+  write_file(dir / "s/c/a", "c");
+  write_file(dir / "s/boundary/a", "b");
+
+  // The state after the earlier entries, to compare with after the failure.
+  ASSERT_EQ(run_script(dir.path(), earlier).status, 0);
+  std::string index_before = read_file(dir / "ws/index.kidx").substr(524);
+  std::string model_before = read_file(dir / "ws/geo/model.kgeo");
+
+  test::RunResult run = run_script(dir.path(), earlier + fault.script);
+  EXPECT_EQ(run.status, 1) << fault.name;
+  EXPECT_EQ(run.err, "[ERROR] Runtime Error:\n" + fault.message + "\n") << fault.name;
+  EXPECT_EQ(run.out.find("Done!"), std::string::npos) << fault.name;
+  if (fs::is_regular_file(dir / "ws/index.kidx") && fault.name.find("index") == std::string::npos) {
+    std::string index = read_file(dir / "ws/index.kidx");
+    EXPECT_EQ(index.substr(0, 524), std::string(524, '\0')) << fault.name;
+    EXPECT_EQ(index.substr(524, index_before.size()), index_before) << fault.name;
+  }
+  if (fs::is_regular_file(dir / "ws/geo/model.kgeo")) {
+    EXPECT_EQ(read_file(dir / "ws/geo/model.kgeo"), model_before) << fault.name;
+  }
+}
+
+const std::string long_name(300, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWrite, FaultInjection,
+    ::testing::Values(
+        // Starting the index.
+        Fault{"index create: full disk",
+              "os.remove('ws2/index.kidx') os.execute('mkdir -p ws2 && ln -s /dev/full "
+              "ws2/index.kidx') kesp_workspace('ws2', 't')",
+              "script.lua:5: cannot write index 'ws2/index.kidx': No space left on device"},
+        Fault{"index create: file as directory",
+              "io.open('plain', 'w'):close() kesp_workspace('plain', 't')",
+              "script.lua:5: cannot open index 'plain/index.kidx': Not a directory"},
+        Fault{"index create: name too long", "kesp_workspace('" + long_name + "', 't')",
+              "script.lua:5: cannot open index '" + long_name + "/index.kidx': File name too long"},
+        Fault{
+            "index create: missing parent", "kesp_workspace('no/parent/ws', 't')",
+            "script.lua:5: cannot open index 'no/parent/ws/index.kidx': No such file or directory"},
+        // Appending to the index.
+        Fault{"index append: full disk",
+              "os.execute('cp ws/index.kidx saved && rm ws/index.kidx && ln -s /dev/full "
+              "ws/index.kidx') kesp_push({{id = 'p'}}, 'POI')",
+              "script.lua:5: cannot write index 'ws/index.kidx': No space left on device"},
+        Fault{"index append: file as directory",
+              "os.execute('mv ws moved && touch ws') kesp_push({{id = 'p'}}, 'POI')",
+              "script.lua:5: cannot open index 'ws/index.kidx': Not a directory"},
+        Fault{"index append: missing parent",
+              "os.execute('mv ws moved') kesp_push({{id = 'p'}}, 'POI')",
+              "script.lua:5: cannot open index 'ws/index.kidx': No such file or directory"},
+        // Finalising the header.
+        Fault{"index finalise: full disk",
+              "os.execute('rm ws/index.kidx && ln -s /dev/full ws/index.kidx')",
+              "cannot write index 'ws/index.kidx': No space left on device"},
+        Fault{"index finalise: missing", "os.remove('ws/index.kidx')",
+              "cannot open index 'ws/index.kidx': No such file or directory"},
+        // Geometry files.
+        Fault{"geometry: full disk",
+              "os.execute('ln -s /dev/full ws/geo/g.kgeo') kesp_push({{id = 'g', path = 'm.obj'}}, "
+              "'GEO')",
+              "script.lua:5: cannot write geometry file 'ws/geo/g.kgeo': No space left on device"},
+        Fault{"geometry: file as directory",
+              "os.execute('mv ws/geo ws/geo.saved && touch ws/geo') kesp_push({{id = 'g', path = "
+              "'m.obj'}}, 'GEO')",
+              "script.lua:5: cannot open geometry file 'ws/geo/g.kgeo': Not a directory"},
+        Fault{"geometry: name too long",
+              "kesp_push({{id = '" + long_name + "', path = 'm.obj'}}, 'GEO')",
+              "script.lua:5: cannot open geometry file 'ws/geo/" + long_name +
+                  ".kgeo': File name too long"},
+        Fault{"geometry: missing parent",
+              "os.execute('mv ws/geo ws/geo.saved') kesp_push({{id = 'g', path = 's'}}, 'SLI')",
+              "script.lua:5: cannot open geometry file 'ws/geo/g.kgeo': No such file or directory"},
+        // Copied series files: a destination that was opened but could not be written whole.
+        Fault{"copy: full disk",
+              "os.execute('mkdir -p ws/sli/c/c && ln -s /dev/full ws/sli/c/c/a') kesp_push({{id = "
+              "'c', path = 's'}}, 'SLI')",
+              "script.lua:5: cannot write 'ws/sli/c/c/a': No space left on device"}),
+    [](const ::testing::TestParamInfo<Fault>& info) {
+      std::string name;
+      for (char c : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+// Copies whose destination cannot be made are passed over quietly, as series copies always were;
+// the run goes on, and kesp_inspect --verify names every copy that is missing.
+TEST(FaultInjection, CopiesThatCannotBeMadeAreSkippedAndFoundByVerify) {
+  test::TempDir dir;
+  fs::create_directories(dir / "s/c");
+  fs::create_directories(dir / "s/boundary");
+  write_file(dir / "s/slice.lua", "mode='n' geometry='g.txt' component_list={c=1} slice_list={['" +
+                                      long_name + "']='1', a='2'}");
+  write_file(dir / "s/g.txt", "v 0 0 0\nf 1 1 1\n");
+  write_file(dir / "s/c/a", "c");
+  write_file(dir / "s/boundary/a", "b");
+  test::RunResult run = run_script(dir.path(), R"(
+kesp_workspace('ws', 't')
+os.execute('mkdir -p ws/sli/x && touch ws/sli/x/c')
+kesp_push({{id = 'x', path = 's'}}, 'SLI')
+)");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(dir / "ws/sli/x/boundary/a"), "b");
+  test::RunResult verify = test::run_kesp_inspect(dir.path(), {"--verify", "ws"});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_NE(verify.out.find("sli/x/c/a: copy of the series file is missing"), std::string::npos)
+      << verify.out;
+  EXPECT_NE(verify.out.find("sli/x/boundary/" + long_name + ": copy of the series file is missing"),
+            std::string::npos);
+}
+
+}  // namespace
