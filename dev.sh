@@ -5,12 +5,15 @@
 #   ./dev.sh test    install what is missing, build, run the whole test suite
 #   ./dev.sh build   install what is missing, build
 #
-# With CI=true, `test` also fails on unformatted files, builds with warnings as errors, and runs
-# the suite a second time under AddressSanitizer and UndefinedBehaviorSanitizer.
+# With CI=true, `test` also fails on unformatted files, builds with warnings as errors, runs the
+# suite a second time under AddressSanitizer and UndefinedBehaviorSanitizer, and runs every fuzz
+# target for 30 seconds (fuzz/run.sh; give it more seconds for a longer run).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(g++ cmake make pkg-config liblua5.4-dev liblz4-dev libgtest-dev nlohmann-json3-dev clang-format)
+# CI also fuzzes, which needs clang and its libFuzzer runtime.
+[ "${CI:-}" = "true" ] && packages+=(clang libclang-rt-14-dev)
 
 install_missing() {
   local missing=()
@@ -65,6 +68,7 @@ case "${1:-}" in
       run_tests build
       build build-sanitize -DKESP_WERROR=ON -DKESP_SANITIZE=ON
       run_tests build-sanitize
+      fuzz/run.sh 30
     else
       build build
       run_tests build

@@ -1,8 +1,10 @@
 #include "objl/line_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,7 +25,14 @@ bool LineReader::open(const std::string& path, uint64_t begin, uint64_t end) {
     error_ = std::strerror(errno);
     return false;
   }
-  buffer_.resize(block_size);
+  // A small file needs no more than its size; the buffer grows if the file does.
+  struct stat info;
+  std::size_t size = block_size;
+  if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+    uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(info.st_size), end - begin) + 1;
+    if (wanted < size) size = static_cast<std::size_t>(std::max<uint64_t>(wanted, 64));
+  }
+  buffer_.resize(size);
   return true;
 }
 
