@@ -112,6 +112,33 @@ TEST_F(GeometryFileTest, FailedWriteIsAnErrorAndLeavesNoFile) {
   EXPECT_THROW(write("nodir", {}, {}), kesp::Error);
 }
 
+TEST_F(GeometryFileTest, BlockPastTheLargestInputIsStoredEmpty) {
+  // 66,060,289 vertices are one vertex past what one block can hold: the block is not compressed
+  // (so the array is never read), its size field is 0, and the index block is written as usual.
+  objl::Vertex unused;
+  const uint32_t too_many = 66060289;
+  std::vector<uint32_t> indices = {0, 1, 2};
+  testing::internal::CaptureStdout();
+  kesp::write_geometry_file("huge", &unused, too_many, indices.data(), 3);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind(">> [Compression Info: 2016 MB ==> ", 0), 0u) << out;
+  EXPECT_NE(out.find(">> [Vertex Count: 66060289]\n"), std::string::npos);
+  std::string bytes = read_file(dir_ / "geo/huge.kgeo");
+  uint32_t header[3];
+  std::memcpy(header, bytes.data(), 12);
+  EXPECT_EQ(header[0], too_many);
+  EXPECT_EQ(header[1], 3u);
+  EXPECT_EQ(header[2], 0u) << "vertex block size";
+  int32_t index_block;
+  std::memcpy(&index_block, bytes.data() + 12, 4);
+  EXPECT_EQ(bytes.size(), 16u + static_cast<std::size_t>(index_block));
+  std::vector<uint32_t> decoded(3);
+  EXPECT_EQ(LZ4_decompress_safe(bytes.data() + 16, reinterpret_cast<char*>(decoded.data()),
+                                index_block, 12),
+            12);
+  EXPECT_EQ(decoded, indices);
+}
+
 TEST(GeometrySizes, CapacityIsTheCompressBoundUpToTheLargestInput) {
   struct Case {
     uint64_t size, capacity;
