@@ -195,10 +195,13 @@ static inline __attribute__((always_inline)) int scan_unsigned_in(const char* be
 
 namespace {
 
-// Reads the lines of [p, end), which starts at a line start. A face line with fewer than three
-// numbers stops the reading: `bad_line` gets its 1-based number within the range.
-void parse_range(const char* p, const char* end, const char* text_end, SliceGeometry& geometry,
-                 std::size_t& bad_line) {
+// Walks the lines of [p, end), which starts at a line start, in the pieces a 4096-byte line
+// buffer reads: vertex(q, piece_end, readable) for each vertex line and
+// face(q, piece_end, readable, line) for each face line, where q is at the "v" or "f" and line is
+// the 1-based line number within the range. A face callback returning false stops the walk.
+template <typename OnVertex, typename OnFace>
+void walk_lines(const char* p, const char* end, const char* text_end, OnVertex&& vertex,
+                OnFace&& face) {
   std::size_t line = 1;
   while (p < end) {
     const char* limit = p + std::min<std::size_t>(end - p, piece_limit);
@@ -212,24 +215,76 @@ void parse_range(const char* p, const char* end, const char* text_end, SliceGeom
       ++q;
     if (piece_end - q >= 2 && (q[1] == ' ' || q[1] == '\t')) {
       if (q[0] == 'v') {
-        objl::Vertex* vertex = geometry.vertices.reserve_more(1);
-        float xyz[3] = {0, 0, 0};
-        scan_floats_in(q + 1, piece_end, readable, xyz);
-        *vertex = objl::Vertex{{xyz[0], xyz[1], xyz[2]}, {}, {}};
-        geometry.vertices.commit(1);
-      } else if (q[0] == 'f') {
-        uint32_t* corners = geometry.indices.reserve_more(3);
-        if (scan_unsigned_in(q + 1, piece_end, readable, corners) < 3) {
-          bad_line = line;
-          return;
-        }
-        corners[0] -= 1, corners[1] -= 1, corners[2] -= 1;
-        geometry.indices.commit(3);
+        vertex(q, piece_end, readable);
+      } else if (q[0] == 'f' && !face(q, piece_end, readable, line)) {
+        return;
       }
     }
     if (newline) ++line;
     p = piece_end;
   }
+}
+
+struct LineCounts {
+  std::size_t vertices = 0, faces = 0;
+};
+
+LineCounts count_lines(const char* p, const char* end, const char* text_end) {
+  LineCounts counts;
+  walk_lines(
+      p, end, text_end, [&](const char*, const char*, const char*) { ++counts.vertices; },
+      [&](const char*, const char*, const char*, std::size_t) {
+        ++counts.faces;
+        return true;
+      });
+  return counts;
+}
+
+// Reads the lines of [p, end) into `vertices` and `indices`, which have room for them. A face line
+// with fewer than three numbers stops the reading: `bad_line` gets its number within the range.
+void parse_range(const char* p, const char* end, const char* text_end, objl::Vertex* vertices,
+                 uint32_t* indices, std::size_t& bad_line) {
+  walk_lines(
+      p, end, text_end,
+      [&](const char* q, const char* piece_end, const char* readable) {
+        float xyz[3] = {0, 0, 0};
+        scan_floats_in(q + 1, piece_end, readable, xyz);
+        *vertices++ = objl::Vertex{{xyz[0], xyz[1], xyz[2]}, {}, {}};
+      },
+      [&](const char* q, const char* piece_end, const char* readable, std::size_t line) {
+        if (scan_unsigned_in(q + 1, piece_end, readable, indices) < 3) {
+          bad_line = line;
+          return false;
+        }
+        indices[0] -= 1, indices[1] -= 1, indices[2] -= 1;
+        indices += 3;
+        return true;
+      });
+}
+
+// Runs work(0) on this thread and, when `both`, work(1) beside it on another; rethrows what
+// either threw once both are done.
+template <typename Work>
+void run_halves(bool both, Work&& work) {
+  std::exception_ptr failure;
+  std::thread worker;
+  if (both) {
+    worker = std::thread([&] {
+      try {
+        work(1);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  }
+  try {
+    work(0);
+  } catch (...) {
+    if (worker.joinable()) worker.join();
+    throw;
+  }
+  if (worker.joinable()) worker.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -251,37 +306,36 @@ SliceGeometry parse_slice_geometry(std::string_view text, const std::string& pat
     const void* newline = std::memchr(begin + text.size() / 2, '\n', text.size() - text.size() / 2);
     if (newline) split = static_cast<const char*>(newline) + 1;
   }
-  SliceGeometry first, second;
-  std::size_t first_bad = 0, second_bad = 0;
-  std::exception_ptr failure;
-  std::thread worker;
-  if (split < end) {
-    worker = std::thread([&] {
-      try {
-        parse_range(split, end, end, second, second_bad);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-  }
-  try {
-    parse_range(begin, split, end, first, first_bad);
-  } catch (...) {
-    if (worker.joinable()) worker.join();
-    throw;
-  }
-  if (worker.joinable()) worker.join();
-  if (failure) std::rethrow_exception(failure);
-  std::size_t bad_line = first_bad;
-  if (bad_line == 0 && second_bad != 0) {
-    bad_line = second_bad + static_cast<std::size_t>(std::count(begin, split, '\n'));
+  // Each half first counts its lines, so that both can be read straight into their place in
+  // arrays allocated once at their final size.
+  LineCounts counts[2];
+  run_halves(split < end, [&](int half) {
+    counts[half] = half == 0 ? count_lines(begin, split, end) : count_lines(split, end, end);
+  });
+  SliceGeometry geometry;
+  const std::size_t vertices = counts[0].vertices + counts[1].vertices;
+  const std::size_t faces = counts[0].faces + counts[1].faces;
+  geometry.vertices.reserve_more(vertices);
+  geometry.vertices.commit(vertices);
+  geometry.indices.reserve_more(3 * faces);
+  geometry.indices.commit(3 * faces);
+  std::size_t bad[2] = {0, 0};
+  run_halves(split < end, [&](int half) {
+    if (half == 0) {
+      parse_range(begin, split, end, geometry.vertices.data(), geometry.indices.data(), bad[0]);
+    } else {
+      parse_range(split, end, end, geometry.vertices.data() + counts[0].vertices,
+                  geometry.indices.data() + 3 * counts[0].faces, bad[1]);
+    }
+  });
+  std::size_t bad_line = bad[0];
+  if (bad_line == 0 && bad[1] != 0) {
+    bad_line = bad[1] + static_cast<std::size_t>(std::count(begin, split, '\n'));
   }
   if (bad_line != 0) {
     throw Error(path + ":" + std::to_string(bad_line) + ": face needs three vertex numbers");
   }
-  first.vertices.append(second.vertices.data(), second.vertices.size());
-  first.indices.append(second.indices.data(), second.indices.size());
-  return first;
+  return geometry;
 }
 
 SliceGeometry read_slice_geometry(const std::string& path) {
