@@ -6,10 +6,13 @@
 #include <random>
 #include <sstream>
 
+#include "driver/run_state.h"
+#include "entries/geo.h"
 #include "objl/loader.h"
 #include "objl/reference_loader.h"
 #include "objl/split_load.h"
 #include "support/run.h"
+#include "workspace/geometry_file.h"
 
 namespace {
 
@@ -201,6 +204,38 @@ TEST(LoaderDifferential, GeneratedFiles) {
   EXPECT_GT(outcomes[static_cast<int>(Outcome::error)], 20);
   EXPECT_GT(outcomes[static_cast<int>(Outcome::no_mesh)], 0);
   EXPECT_GT(outcomes[static_cast<int>(Outcome::meshes)], 100);
+}
+
+TEST(LoaderDifferential, GeometryFilesHaveTheSameBytes) {
+  // A model entry's geometry file against one written from the reference loader's first mesh put
+  // through the same two passes: byte for byte.
+  test::TempDir dir;
+  test::fs::create_directory(dir / "geo");
+  global_workspace = dir.path().string();
+  std::mt19937 random(99);
+  int compared = 0;
+  for (int n = 0; n < 60; ++n) {
+    std::string path = (dir / ("model" + std::to_string(n) + ".obj")).string();
+    test::write_file(path, random_obj(random, 200));
+    reference::Result expected = reference::load(path);
+    if (!expected.error.empty() || expected.meshes.empty()) continue;
+    std::vector<objl::Vertex> vertices = expected.meshes[0].vertices;
+    std::vector<uint32_t> indices(expected.meshes[0].indices.begin(),
+                                  expected.meshes[0].indices.end());
+    kesp::normalise_vertices(vertices.data(), vertices.data(),
+                             static_cast<uint32_t>(vertices.size()));
+    kesp::reverse_indices(indices.data(), static_cast<uint32_t>(indices.size()));
+    testing::internal::CaptureStdout();
+    kesp::write_geometry_file("expected", vertices.data(), static_cast<uint32_t>(vertices.size()),
+                              indices.data(), static_cast<uint32_t>(indices.size()));
+    process_obj(path.c_str(), "fast");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(test::read_file(dir / "geo/fast.kgeo"), test::read_file(dir / "geo/expected.kgeo"))
+        << n;
+    ++compared;
+  }
+  reset_run_state();
+  EXPECT_GT(compared, 20);
 }
 
 }  // namespace
