@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Every benchmark, side by side with its peer, in one run:
+#   - model entries against a tinyobjloader pipeline (bench/run_model.sh),
+#   - a slice geometry text of 1M vertices and 2M faces against fgets + sscanf,
+#   - a normal-mode series copy against cp -r (bench/copy_series.sh).
+#
+#   bench/run.sh [runs]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+bench/run_model.sh "$runs"
+echo
+[ -f bench/out/slice_geometry.txt ] || args=(1000000 2000000)
+build-bench/bench/slice_geometry_bench bench/out/slice_geometry.txt "${args[@]}"
+bench/copy_series.sh 8 200 256 "$runs"
