@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 bench/run_model.sh "$runs"
 echo
+args=()
 [ -f bench/out/slice_geometry.txt ] || args=(1000000 2000000)
 build-bench/bench/slice_geometry_bench bench/out/slice_geometry.txt "${args[@]}"
 bench/copy_series.sh 8 200 256 "$runs"
