@@ -280,25 +280,23 @@ bool Loader::LoadFile(std::string path) {
     load_error = "it cannot be opened: " + reader.error();
     return false;
   }
-  loaded_meshes.clear();
-  loaded_vertices.clear();
-  loaded_indices.clear();
+  // A failed load leaves no partial geometry.
+  auto clear = [this] {
+    loaded_meshes.clear();
+    loaded_vertices.clear();
+    loaded_indices.clear();
+  };
+  clear();
   bool complete = false;
   try {
     AllMeshes sink(*this);
     complete = ObjParser<AllMeshes>(sink, path, reader).run();
   } catch (...) {
-    // A failed load leaves no partial geometry.
-    complete = false;
-    loaded_meshes.clear();
-    loaded_vertices.clear();
-    loaded_indices.clear();
+    clear();
     throw;
   }
   if (!complete) {
-    loaded_meshes.clear();
-    loaded_vertices.clear();
-    loaded_indices.clear();
+    clear();
     load_error = "it cannot be read: " + reader.error();
     return false;
   }
