@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "objl/algorithm.h"
+#include "objl/populate.h"
 #include "workspace/error.h"
 
 namespace kesp {
@@ -321,11 +322,14 @@ SliceGeometry parse_slice_geometry(std::string_view text, const std::string& pat
   geometry.indices.commit(3 * faces);
   std::size_t bad[2] = {0, 0};
   run_halves(split < end, [&](int half) {
+    objl::Vertex* vertices_out = geometry.vertices.data() + (half ? counts[0].vertices : 0);
+    uint32_t* indices_out = geometry.indices.data() + (half ? 3 * counts[0].faces : 0);
+    objl::populate_for_writing(vertices_out, counts[half].vertices * sizeof(objl::Vertex));
+    objl::populate_for_writing(indices_out, 3 * counts[half].faces * sizeof(uint32_t));
     if (half == 0) {
-      parse_range(begin, split, end, geometry.vertices.data(), geometry.indices.data(), bad[0]);
+      parse_range(begin, split, end, vertices_out, indices_out, bad[0]);
     } else {
-      parse_range(split, end, end, geometry.vertices.data() + counts[0].vertices,
-                  geometry.indices.data() + 3 * counts[0].faces, bad[1]);
+      parse_range(split, end, end, vertices_out, indices_out, bad[1]);
     }
   });
   std::size_t bad_line = bad[0];

@@ -10,6 +10,7 @@
 
 #include "objl/line_reader.h"
 #include "objl/obj_syntax.h"
+#include "objl/populate.h"
 
 namespace objl::detail {
 namespace {
@@ -377,6 +378,10 @@ class PlannedJoin {
     const Half& all = *halves_[0];  // holds the attributes of both halves
     Vertex* out = mesh_.vertices.data() + vertex_start_[h];
     unsigned* out_index = mesh_.indices.data() + index_start_[h];
+    const uint64_t end_vertex = h == 0 ? vertex_start_[1] : vertices_;
+    const uint64_t end_index = h == 0 ? index_start_[1] : indices_;
+    populate_for_writing(out, (end_vertex - vertex_start_[h]) * sizeof(Vertex));
+    populate_for_writing(out_index, (end_index - index_start_[h]) * sizeof(unsigned));
     unsigned base = static_cast<unsigned>(vertex_start_[h]);
     std::size_t corner = 0;
     for (std::size_t f = 0; f < half.faces.size(); ++f) {
