@@ -84,6 +84,17 @@ bool read_floats(std::string_view text, float* out, int least, int most) {
   return count >= least;
 }
 
+// Appends one v, vt or vn element read from `text`: at least `least` numbers; numbers it does not
+// hold are 0 (only a texture coordinate's v can be missing).
+template <std::size_t N>
+bool read_element(PodArray<std::array<float, N>>& list, std::string_view text, int least) {
+  std::array<float, N>* element = list.reserve_more(1);
+  element->fill(0);
+  if (!read_floats(text, element->data(), least, static_cast<int>(N))) return false;
+  list.commit(1);
+  return true;
+}
+
 bool read_line(Half& half, std::string_view line) {
   std::string_view token;
   const syntax::Kind kind = syntax::classify(line, token);
@@ -93,25 +104,12 @@ bool read_line(Half& half, std::string_view line) {
     case syntax::Kind::usemtl:
       half.cuts.push_back({static_cast<uint32_t>(half.faces.size()), kind});
       return true;
-    case syntax::Kind::position: {
-      float* xyz = half.positions.reserve_more(1)->data();
-      if (!read_floats(syntax::after_token(line, token), xyz, 3, 3)) return false;
-      half.positions.commit(1);
-      return true;
-    }
-    case syntax::Kind::texcoord: {
-      float* uv = half.texcoords.reserve_more(1)->data();
-      uv[1] = 0;
-      if (!read_floats(syntax::after_token(line, token), uv, 1, 2)) return false;
-      half.texcoords.commit(1);
-      return true;
-    }
-    case syntax::Kind::normal: {
-      float* xyz = half.normals.reserve_more(1)->data();
-      if (!read_floats(syntax::after_token(line, token), xyz, 3, 3)) return false;
-      half.normals.commit(1);
-      return true;
-    }
+    case syntax::Kind::position:
+      return read_element(half.positions, syntax::after_token(line, token), 3);
+    case syntax::Kind::texcoord:
+      return read_element(half.texcoords, syntax::after_token(line, token), 1);
+    case syntax::Kind::normal:
+      return read_element(half.normals, syntax::after_token(line, token), 3);
     case syntax::Kind::face: {
       RawFace face{0, half.counts()};
       std::string_view corners = algorithm::tail_of(line);
