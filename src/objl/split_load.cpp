@@ -361,14 +361,18 @@ class PlannedJoin {
     first.positions.append(second.positions.data(), second.positions.size());
     first.texcoords.append(second.texcoords.data(), second.texcoords.size());
     first.normals.append(second.normals.data(), second.normals.size());
-    bool second_ok = true;
-    std::thread worker([&] { second_ok = build_half(1, offset); });
-    bool first_ok = build_half(0, Counts{});
-    worker.join();
-    return first_ok && second_ok;
+    // Both halves at once, on the same worker threads as the passes that follow (the runtime
+    // starts them while both threads have work, rather than while one waits).
+    bool ok[2] = {true, true};
+#pragma omp parallel for
+    for (int h = 0; h < 2; ++h)
+      ok[h] = build_half(h, h == 0 ? Counts{} : offset);
+    return ok[0] && ok[1];
   }
 
-  bool emitted() const { return emitted_; }
+  bool emitted() const {
+    return emitted_;
+  }
 
  private:
   bool build_half(int h, Counts offset) {
@@ -445,10 +449,14 @@ class PlannedJoin {
 SplitOutcome load_first_mesh_split(const std::string& path, uint64_t size, FirstMesh& mesh) {
   uint64_t split = split_point(path, size);
   if (split == 0) return SplitOutcome::fallback;
-  Half first, second;
-  std::thread worker([&] { read_half(path, split, size, second); });
-  read_half(path, 0, split, first);
-  worker.join();
+  Half halves[2];
+  Half& first = halves[0];
+  Half& second = halves[1];
+  // read_half catches everything it might throw, as a parallel loop requires.
+#pragma omp parallel for
+  for (int h = 0; h < 2; ++h) {
+    read_half(path, h == 0 ? 0 : split, h == 0 ? split : size, halves[h]);
+  }
   if (first.failed || second.failed) return SplitOutcome::fallback;
   PlannedJoin planned(mesh, first, second);
   if (planned.plan()) {
