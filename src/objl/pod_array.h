@@ -6,6 +6,8 @@
 #include <new>
 #include <type_traits>
 
+#include "objl/populate.h"
+
 namespace objl {
 
 // A growable array of plain values kept in one malloc block. Large blocks grow with realloc,
@@ -69,6 +71,7 @@ class PodArray {
     if (!grown) throw std::bad_alloc();
     data_ = static_cast<T*>(grown);
     capacity_ = capacity;
+    if (capacity * sizeof(T) >= huge_page_threshold) advise_huge_pages(data_, capacity * sizeof(T));
   }
 
   T* data_ = nullptr;

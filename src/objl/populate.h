@@ -24,4 +24,23 @@ inline void populate_for_writing(void* data, std::size_t size) {
 #endif
 }
 
+// Asks for transparent huge pages for a large block: one fault and one page-table entry per 2 MiB
+// instead of 512 of each, which halves the time to fill a fresh array of hundreds of megabytes.
+// Only the whole 2 MiB pages inside the block are advised. Advice only.
+inline void advise_huge_pages(void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t huge = uintptr_t{1} << 21;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(huge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+// Blocks from this size on are worth huge pages; smaller ones would round up too much of their
+// memory.
+constexpr std::size_t huge_page_threshold = std::size_t{8} << 20;
+
 }  // namespace objl

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include "driver/run_state.h"
+#include "objl/populate.h"
 #include "workspace/output_file.h"
 #include "workspace/paths.h"
 
@@ -29,6 +29,7 @@ Block compress_block(const void* data, uint64_t size) {
   uint64_t capacity = compress_capacity(size);
   if (capacity == 0) return block;
   block.bytes.reset(new char[capacity]);
+  if (capacity >= objl::huge_page_threshold) objl::advise_huge_pages(block.bytes.get(), capacity);
   block.size = LZ4_compress_default(static_cast<const char*>(data), block.bytes.get(),
                                     static_cast<int>(size), static_cast<int>(capacity));
   return block;
@@ -62,25 +63,24 @@ void write_geometry_file(const char* id, const objl::Vertex* vertices, uint32_t 
     uint32_t counts[2] = {vertex_count, index_count};
     file.write(counts, sizeof counts);
 
-    // The two blocks are independent: the index block is compressed beside the vertex block.
-    Block index_block;
-    std::exception_ptr index_failure;
-    std::thread index_worker([&] {
+    // The two blocks are independent: the index block is compressed beside the vertex block, on
+    // the worker threads of the passes before (a thread of its own would compete with them while
+    // they wait for work).
+    Block blocks[2];
+    std::exception_ptr failures[2];
+#pragma omp parallel for schedule(static, 1)
+    for (int b = 0; b < 2; ++b) {
       try {
-        index_block = compress_block(indices, uint64_t{index_count} * sizeof(uint32_t));
+        blocks[b] = b == 0 ? compress_block(vertices, uint64_t{vertex_count} * sizeof(objl::Vertex))
+                           : compress_block(indices, uint64_t{index_count} * sizeof(uint32_t));
       } catch (...) {
-        index_failure = std::current_exception();
+        failures[b] = std::current_exception();
       }
-    });
-    Block vertex_block;
-    try {
-      vertex_block = compress_block(vertices, uint64_t{vertex_count} * sizeof(objl::Vertex));
-    } catch (...) {
-      index_worker.join();
-      throw;
     }
-    index_worker.join();
-    if (index_failure) std::rethrow_exception(index_failure);
+    for (const std::exception_ptr& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+    const Block& vertex_block = blocks[0];
+    const Block& index_block = blocks[1];
     uint32_t compressed =
         static_cast<uint32_t>(vertex_block.size) + static_cast<uint32_t>(index_block.size);
     std::fputs(compression_report(vertex_count, index_count, compressed).c_str(), stdout);
