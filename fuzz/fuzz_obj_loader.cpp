@@ -1,6 +1,7 @@
 // OBJ loading on arbitrary bytes. Invariants: every mesh is whole triangles indexing its own
 // vertices; the loader-wide lists agree; a failed load leaves no geometry; the first-mesh readers
-// (one pass and two halves) give exactly LoadFile's first mesh, or the same error.
+// (one pass and in chunks) give exactly LoadFile's first mesh, or the same error.
+#include <algorithm>
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
@@ -32,12 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(index < loader.loaded_vertices.size());
   }
 
-  for (std::size_t split : {std::size_t{0}, std::size_t{1}, SIZE_MAX}) {
+  for (std::size_t chunk_size : {std::size_t{1}, std::max<std::size_t>(size / 2, 1), SIZE_MAX}) {
     objl::FirstMesh first;
     std::string reason, first_error;
     bool has_mesh = false;
     try {
-      has_mesh = objl::LoadFirstMesh(path, first, reason, split == 0 ? 1 : split);
+      has_mesh = objl::LoadFirstMesh(path, first, reason, chunk_size);
     } catch (const objl::ParseError& e) {
       first_error = e.what();
     }

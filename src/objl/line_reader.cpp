@@ -10,7 +10,7 @@
 
 namespace objl {
 namespace {
-constexpr std::size_t block_size = 1 << 20;
+constexpr std::size_t block_size = 1 << 17;
 }
 
 LineReader::~LineReader() {

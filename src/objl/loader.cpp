@@ -304,7 +304,7 @@ bool Loader::LoadFile(std::string path) {
 }
 
 bool LoadFirstMesh(const std::string& path, FirstMesh& mesh, std::string& reason,
-                   std::size_t split_size) {
+                   std::size_t chunk_size) {
   mesh = FirstMesh();
   if (!algorithm::ends_with(path, ".obj")) {
     reason = "the path does not end in \".obj\"";
@@ -317,8 +317,9 @@ bool LoadFirstMesh(const std::string& path, FirstMesh& mesh, std::string& reason
   }
   struct stat info;
   if (fstat(reader.descriptor(), &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<uint64_t>(info.st_size) >= split_size) {
-    switch (detail::load_first_mesh_split(path, static_cast<uint64_t>(info.st_size), mesh)) {
+      static_cast<uint64_t>(info.st_size) / 2 >= chunk_size) {
+    switch (detail::load_first_mesh_split(path, static_cast<uint64_t>(info.st_size), mesh,
+                                          chunk_size)) {
       case detail::SplitOutcome::mesh:
         return true;
       case detail::SplitOutcome::no_mesh:

@@ -49,9 +49,9 @@ struct FirstMesh {
 // Reads an OBJ file as LoadFile does and keeps only its first mesh: the same vertices and indices,
 // the same errors for bad content anywhere in the file, without the loader-wide lists, later
 // meshes or materials. Returns false with the reason when the file yields no mesh.
-// Files of at least `split_size` bytes are read by two threads, each parsing one half; the halves
-// are joined in file order, so the result is the same.
+// Files of at least twice `chunk_size` bytes are read by all threads, in chunks of about that
+// size; the chunks are joined in file order, so the result is the same.
 bool LoadFirstMesh(const std::string& path, FirstMesh& mesh, std::string& reason,
-                   std::size_t split_size = std::size_t{2} << 20);
+                   std::size_t chunk_size = std::size_t{1} << 20);
 
 }  // namespace objl

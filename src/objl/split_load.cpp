@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "objl/line_reader.h"
@@ -24,10 +24,10 @@ struct Counts {
 
 struct RawFace {
   uint32_t corners;
-  Counts before;  // counts of this half read before the face
+  Counts before;  // counts of this chunk read before the face
 };
 
-// A boundary or usemtl line, placed before face number `face` of its half.
+// A boundary or usemtl line, placed before face number `face` of its chunk.
 struct Cut {
   uint32_t face;
   syntax::Kind kind;
@@ -36,8 +36,8 @@ struct Cut {
 // Corner forms: the number of parts, and whether the texture coordinate part is used.
 constexpr uint8_t parts_mask = 3, uses_texcoord = 4;
 
-// What one thread reads from one half of the file.
-struct Half {
+// What one task reads from one chunk of the file.
+struct Chunk {
   PodArray<std::array<float, 3>> positions, normals;
   PodArray<std::array<float, 2>> texcoords;
   PodArray<int32_t> corner_indices;  // three per corner; unused parts hold 0
@@ -52,11 +52,11 @@ struct Half {
   }
 };
 
-bool read_corner(Half& half, std::string_view corner, uint32_t& corners) {
+bool read_corner(Chunk& chunk, std::string_view corner, uint32_t& corners) {
   std::string_view parts[3];
   int count = syntax::split_corner(corner, parts);
   if (count == 0 || count == 4) return true;  // no vertex for this corner
-  int32_t* index = half.corner_indices.reserve_more(3);
+  int32_t* index = chunk.corner_indices.reserve_more(3);
   index[1] = index[2] = 0;
   uint8_t form = static_cast<uint8_t>(count);
   bool ok = algorithm::to_int(parts[0], index[0]) == Conversion::ok;
@@ -66,8 +66,8 @@ bool read_corner(Half& half, std::string_view corner, uint32_t& corners) {
   }
   if (count == 3) ok = ok && algorithm::to_int(parts[2], index[2]) == Conversion::ok;
   if (!ok) return false;
-  half.corner_indices.commit(3);
-  half.corner_forms.push_back(form);
+  chunk.corner_indices.commit(3);
+  chunk.corner_forms.push_back(form);
   ++corners;
   return true;
 }
@@ -95,42 +95,43 @@ bool read_element(PodArray<std::array<float, N>>& list, std::string_view text, i
   return true;
 }
 
-bool read_line(Half& half, std::string_view line) {
+bool read_line(Chunk& chunk, std::string_view line) {
   std::string_view token;
   const syntax::Kind kind = syntax::classify(line, token);
   switch (kind) {
     case syntax::Kind::named_boundary:
     case syntax::Kind::boundary:
     case syntax::Kind::usemtl:
-      half.cuts.push_back({static_cast<uint32_t>(half.faces.size()), kind});
+      chunk.cuts.push_back({static_cast<uint32_t>(chunk.faces.size()), kind});
       return true;
     case syntax::Kind::position:
-      return read_element(half.positions, syntax::after_token(line, token), 3);
+      return read_element(chunk.positions, syntax::after_token(line, token), 3);
     case syntax::Kind::texcoord:
-      return read_element(half.texcoords, syntax::after_token(line, token), 1);
+      return read_element(chunk.texcoords, syntax::after_token(line, token), 1);
     case syntax::Kind::normal:
-      return read_element(half.normals, syntax::after_token(line, token), 3);
+      return read_element(chunk.normals, syntax::after_token(line, token), 3);
     case syntax::Kind::face: {
-      RawFace face{0, half.counts()};
+      RawFace face{0, chunk.counts()};
       std::string_view corners = algorithm::tail_of(line);
       const char* p = corners.data();
       const char* end = p + corners.size();
       // Corners are the fields between single spaces.
       while (p < end) {
-        int32_t* index = half.corner_indices.reserve_more(3);
+        int32_t* index = chunk.corner_indices.reserve_more(3);
         bool texcoord = false;
         int parts = syntax::fast_corner(p, end, index, texcoord);
         if (parts > 0) {
           if (parts == 2) index[2] = 0;
           if (!texcoord) index[1] = 0;
-          half.corner_indices.commit(3);
-          half.corner_forms.push_back(static_cast<uint8_t>(parts | (texcoord ? uses_texcoord : 0)));
+          chunk.corner_indices.commit(3);
+          chunk.corner_forms.push_back(
+              static_cast<uint8_t>(parts | (texcoord ? uses_texcoord : 0)));
           ++face.corners;
         } else {
           const char* space = p;
           while (space < end && *space != ' ')
             ++space;
-          if (!read_corner(half, std::string_view(p, static_cast<std::size_t>(space - p)),
+          if (!read_corner(chunk, std::string_view(p, static_cast<std::size_t>(space - p)),
                            face.corners)) {
             return false;
           }
@@ -138,7 +139,7 @@ bool read_line(Half& half, std::string_view line) {
         }
         if (p < end) ++p;  // the space that ends the corner
       }
-      if (face.corners > 0) half.faces.push_back(face);
+      if (face.corners > 0) chunk.faces.push_back(face);
       return true;
     }
     case syntax::Kind::mtllib:
@@ -148,42 +149,49 @@ bool read_line(Half& half, std::string_view line) {
   return true;
 }
 
-void read_half(const std::string& path, uint64_t begin, uint64_t end, Half& half) {
+void read_chunk(const std::string& path, uint64_t begin, uint64_t end, Chunk& chunk) {
   try {
     LineReader reader;
     if (!reader.open(path, begin, end)) {
-      half.failed = true;
+      chunk.failed = true;
       return;
     }
     std::string_view line;
     while (reader.next(line)) {
-      if (!read_line(half, line)) {
-        half.failed = true;
+      if (!read_line(chunk, line)) {
+        chunk.failed = true;
         return;
       }
     }
-    half.failed = !reader.error().empty();
+    chunk.failed = !reader.error().empty();
   } catch (...) {
-    half.failed = true;
+    chunk.failed = true;
   }
 }
 
-// The first line end at or after the middle of the file; 0 when there is none to split at.
-uint64_t split_point(const std::string& path, uint64_t size) {
+// The file offsets where chunks start, then the file size: each chunk but the first starts after
+// the first line end at or after its share of the file. Chunks that would be empty are left out.
+std::vector<uint64_t> chunk_bounds(const std::string& path, uint64_t size, std::size_t chunks) {
+  std::vector<uint64_t> bounds{0};
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return {0, size};
   char window[1 << 16];
-  uint64_t split = 0;
-  for (uint64_t offset = size / 2; offset < size && split == 0;) {
-    ssize_t got = pread(fd, window, sizeof window, static_cast<off_t>(offset));
-    if (got <= 0) break;
-    const void* newline = std::memchr(window, '\n', static_cast<std::size_t>(got));
-    if (newline)
-      split = offset + static_cast<uint64_t>(static_cast<const char*>(newline) - window) + 1;
-    offset += static_cast<uint64_t>(got);
+  for (std::size_t k = 1; k < chunks; ++k) {
+    uint64_t start = std::max(size / chunks * k, bounds.back());
+    uint64_t bound = 0;
+    for (uint64_t offset = start; offset < size && bound == 0;) {
+      ssize_t got = pread(fd, window, sizeof window, static_cast<off_t>(offset));
+      if (got <= 0) break;
+      const void* newline = std::memchr(window, '\n', static_cast<std::size_t>(got));
+      if (newline)
+        bound = offset + static_cast<uint64_t>(static_cast<const char*>(newline) - window) + 1;
+      offset += static_cast<uint64_t>(got);
+    }
+    if (bound > bounds.back() && bound < size) bounds.push_back(bound);
   }
   close(fd);
-  return split < size ? split : 0;
+  bounds.push_back(size);
+  return bounds;
 }
 
 // The element an OBJ index selects among `count` read so far (1 is the first, -1 the last).
@@ -194,22 +202,58 @@ bool resolve(int32_t n, uint32_t count, uint32_t& index) {
   return true;
 }
 
-// Joins the halves in file order into the first mesh, as the one-pass reader builds it.
+// Moves the positions, texture coordinates and normals of every chunk behind those of the first,
+// so that the first chunk holds them all in file order; the copies are made side by side and each
+// chunk's own lists are released once copied. Returns the counts read before each chunk.
+std::vector<Counts> gather_elements(std::vector<Chunk>& chunks) {
+  std::vector<Counts> before(chunks.size());
+  Counts total;
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    before[c] = total;
+    Counts own = chunks[c].counts();
+    total.positions += own.positions;
+    total.texcoords += own.texcoords;
+    total.normals += own.normals;
+  }
+  Chunk& first = chunks[0];
+  Counts own = first.counts();
+  first.positions.reserve_more(total.positions - own.positions);
+  first.texcoords.reserve_more(total.texcoords - own.texcoords);
+  first.normals.reserve_more(total.normals - own.normals);
+  const int count = static_cast<int>(chunks.size());
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int c = 1; c < count; ++c) {
+    Chunk& chunk = chunks[static_cast<std::size_t>(c)];
+    const Counts& at = before[static_cast<std::size_t>(c)];
+    std::copy(chunk.positions.begin(), chunk.positions.end(),
+              first.positions.data() + at.positions);
+    std::copy(chunk.texcoords.begin(), chunk.texcoords.end(),
+              first.texcoords.data() + at.texcoords);
+    std::copy(chunk.normals.begin(), chunk.normals.end(), first.normals.data() + at.normals);
+    chunk.positions = {};
+    chunk.texcoords = {};
+    chunk.normals = {};
+  }
+  first.positions.commit(total.positions - own.positions);
+  first.texcoords.commit(total.texcoords - own.texcoords);
+  first.normals.commit(total.normals - own.normals);
+  return before;
+}
+
+// Joins the chunks in file order into the first mesh, as the one-pass reader builds it.
 class Joiner {
  public:
   explicit Joiner(FirstMesh& mesh) : mesh_(mesh) {}
 
   // False when an index selects no element.
-  bool join(Half& first, Half& second) {
-    Counts offset = first.counts();
-    first.positions.append(second.positions.data(), second.positions.size());
-    first.texcoords.append(second.texcoords.data(), second.texcoords.size());
-    first.normals.append(second.normals.data(), second.normals.size());
-    positions_ = &first.positions;
-    texcoords_ = &first.texcoords;
-    normals_ = &first.normals;
-    if (!walk(first, Counts{})) return false;
-    if (!walk(second, offset)) return false;
+  bool join(std::vector<Chunk>& chunks) {
+    std::vector<Counts> before = gather_elements(chunks);
+    positions_ = &chunks[0].positions;
+    texcoords_ = &chunks[0].texcoords;
+    normals_ = &chunks[0].normals;
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+      if (!walk(chunks[c], before[c])) return false;
+    }
     if (has_mesh()) done_ = true;  // the end of the file closes the mesh
     return true;
   }
@@ -229,20 +273,20 @@ class Joiner {
     }
   }
 
-  bool walk(const Half& half, Counts offset) {
+  bool walk(const Chunk& chunk, Counts offset) {
     std::size_t cut = 0, corner = 0;
-    for (std::size_t f = 0; f < half.faces.size(); ++f) {
-      for (; cut < half.cuts.size() && half.cuts[cut].face == f; ++cut)
-        this->cut(half.cuts[cut].kind);
-      const RawFace& face = half.faces[f];
+    for (std::size_t f = 0; f < chunk.faces.size(); ++f) {
+      for (; cut < chunk.cuts.size() && chunk.cuts[cut].face == f; ++cut)
+        this->cut(chunk.cuts[cut].kind);
+      const RawFace& face = chunk.faces[f];
       const uint32_t positions = offset.positions + face.before.positions;
       const uint32_t texcoords = offset.texcoords + face.before.texcoords;
       const uint32_t normals = offset.normals + face.before.normals;
       face_.clear();
       bool lacks_normals = false;
       for (uint32_t k = 0; k < face.corners; ++k, ++corner) {
-        const int32_t* n = &half.corner_indices[3 * corner];
-        const uint8_t form = half.corner_forms[corner];
+        const int32_t* n = &chunk.corner_indices[3 * corner];
+        const uint8_t form = chunk.corner_forms[corner];
         uint32_t p = 0, t = 0, v = 0;
         if (!resolve(n[0], positions, p)) return false;
         if ((form & uses_texcoord) && !resolve(n[1], texcoords, t)) return false;
@@ -262,8 +306,8 @@ class Joiner {
       }
       if (!done_) add_face(lacks_normals);
     }
-    for (; cut < half.cuts.size(); ++cut)
-      this->cut(half.cuts[cut].kind);
+    for (; cut < chunk.cuts.size(); ++cut)
+      this->cut(chunk.cuts[cut].kind);
     return true;
   }
 
@@ -301,13 +345,14 @@ class Joiner {
   std::vector<unsigned> local_;
 };
 
-// The join done by both threads at once, one half each. It needs to know beforehand where every
+// The join done by all threads at once, a chunk per task. It needs to know beforehand where every
 // face's vertices and indices go and where the first mesh ends, which the corner counts tell as
 // long as every face in the mesh has at most four corners: a triangle gives 3 indices, a quad the
 // 6 of its fixed split, smaller faces none. Otherwise the one-thread join runs.
 class PlannedJoin {
  public:
-  PlannedJoin(FirstMesh& mesh, Half& first, Half& second) : mesh_(mesh), halves_{&first, &second} {}
+  PlannedJoin(FirstMesh& mesh, std::vector<Chunk>& chunks)
+      : mesh_(mesh), chunks_(chunks), places_(chunks.size() + 1) {}
 
   // False when the plan cannot be made (a face of five or more corners in the mesh).
   bool plan() {
@@ -323,51 +368,44 @@ class PlannedJoin {
         done = done || has_mesh;
       }
     };
-    for (int h = 0; h < 2; ++h) {
-      const Half& half = *halves_[h];
-      vertex_start_[h] = vertices;
-      index_start_[h] = indices;
-      in_mesh_[h] = 0;
+    for (std::size_t h = 0; h < chunks_.size(); ++h) {
+      const Chunk& chunk = chunks_[h];
+      places_[h] = {vertices, indices, 0};
       std::size_t c = 0;
-      for (std::size_t f = 0; f < half.faces.size() && !done; ++f) {
-        for (; c < half.cuts.size() && half.cuts[c].face == f; ++c)
-          cut(half.cuts[c].kind);
+      for (std::size_t f = 0; f < chunk.faces.size() && !done; ++f) {
+        for (; c < chunk.cuts.size() && chunk.cuts[c].face == f; ++c)
+          cut(chunk.cuts[c].kind);
         if (done) break;
-        const uint32_t n = half.faces[f].corners;
+        const uint32_t n = chunk.faces[f].corners;
         if (n >= 5) return false;
         vertices += n;
         indices += n == 3 ? 3 : n == 4 ? 6 : 0;
-        in_mesh_[h] = f + 1;
+        places_[h].faces_in_mesh = f + 1;
       }
-      for (; c < half.cuts.size() && !done; ++c)
-        cut(half.cuts[c].kind);
+      for (; c < chunk.cuts.size() && !done; ++c)
+        cut(chunk.cuts[c].kind);
     }
+    places_.back() = {vertices, indices, 0};
     emitted_ = done || (vertices > 0 && indices > 0);
-    if (vertices >= (uint64_t{1} << 32) || indices >= (uint64_t{1} << 32)) return false;
-    vertices_ = vertices;
-    indices_ = indices;
-    return true;
+    return vertices < (uint64_t{1} << 32) && indices < (uint64_t{1} << 32);
   }
 
-  // Builds the mesh with two threads; false when an index selects no element.
+  // Builds the mesh with all threads; false when an index selects no element.
   bool build() {
-    mesh_.vertices.reserve_more(vertices_);
-    mesh_.vertices.commit(vertices_);
-    mesh_.indices.reserve_more(indices_);
-    mesh_.indices.commit(indices_);
-    Counts offset = halves_[0]->counts();
-    Half& first = *halves_[0];
-    Half& second = *halves_[1];
-    first.positions.append(second.positions.data(), second.positions.size());
-    first.texcoords.append(second.texcoords.data(), second.texcoords.size());
-    first.normals.append(second.normals.data(), second.normals.size());
-    // Both halves at once, on the same worker threads as the passes that follow (the runtime
-    // starts them while both threads have work, rather than while one waits).
-    bool ok[2] = {true, true};
-#pragma omp parallel for
-    for (int h = 0; h < 2; ++h)
-      ok[h] = build_half(h, h == 0 ? Counts{} : offset);
-    return ok[0] && ok[1];
+    const uint64_t vertices = places_.back().vertex, indices = places_.back().index;
+    mesh_.vertices.reserve_more(vertices);
+    mesh_.vertices.commit(vertices);
+    mesh_.indices.reserve_more(indices);
+    mesh_.indices.commit(indices);
+    std::vector<Counts> before = gather_elements(chunks_);
+    std::vector<char> ok(chunks_.size(), 1);
+    const int count = static_cast<int>(chunks_.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int c = 0; c < count; ++c) {
+      const std::size_t h = static_cast<std::size_t>(c);
+      ok[h] = build_chunk(h, before[h]);
+    }
+    return std::find(ok.begin(), ok.end(), 0) == ok.end();
   }
 
   bool emitted() const {
@@ -375,27 +413,31 @@ class PlannedJoin {
   }
 
  private:
-  bool build_half(int h, Counts offset) {
-    const Half& half = *halves_[h];
-    const Half& all = *halves_[0];  // holds the attributes of both halves
-    Vertex* out = mesh_.vertices.data() + vertex_start_[h];
-    unsigned* out_index = mesh_.indices.data() + index_start_[h];
-    const uint64_t end_vertex = h == 0 ? vertex_start_[1] : vertices_;
-    const uint64_t end_index = h == 0 ? index_start_[1] : indices_;
-    populate_for_writing(out, (end_vertex - vertex_start_[h]) * sizeof(Vertex));
-    populate_for_writing(out_index, (end_index - index_start_[h]) * sizeof(unsigned));
-    unsigned base = static_cast<unsigned>(vertex_start_[h]);
+  // Where a chunk's vertices and indices start in the mesh, and how many of its faces are in it.
+  struct Place {
+    uint64_t vertex, index;
+    std::size_t faces_in_mesh;
+  };
+
+  bool build_chunk(std::size_t h, Counts offset) {
+    const Chunk& chunk = chunks_[h];
+    const Chunk& all = chunks_[0];  // holds the elements of every chunk
+    Vertex* out = mesh_.vertices.data() + places_[h].vertex;
+    unsigned* out_index = mesh_.indices.data() + places_[h].index;
+    populate_for_writing(out, (places_[h + 1].vertex - places_[h].vertex) * sizeof(Vertex));
+    populate_for_writing(out_index, (places_[h + 1].index - places_[h].index) * sizeof(unsigned));
+    unsigned base = static_cast<unsigned>(places_[h].vertex);
     std::size_t corner = 0;
-    for (std::size_t f = 0; f < half.faces.size(); ++f) {
-      const RawFace& face = half.faces[f];
+    for (std::size_t f = 0; f < chunk.faces.size(); ++f) {
+      const RawFace& face = chunk.faces[f];
       const uint32_t positions = offset.positions + face.before.positions;
       const uint32_t texcoords = offset.texcoords + face.before.texcoords;
       const uint32_t normals = offset.normals + face.before.normals;
-      const bool keep = f < in_mesh_[h];
+      const bool keep = f < places_[h].faces_in_mesh;
       bool lacks_normals = false;
       for (uint32_t k = 0; k < face.corners; ++k, ++corner) {
-        const int32_t* n = &half.corner_indices[3 * corner];
-        const uint8_t form = half.corner_forms[corner];
+        const int32_t* n = &chunk.corner_indices[3 * corner];
+        const uint8_t form = chunk.corner_forms[corner];
         uint32_t p = 0, t = 0, v = 0;
         if (!resolve(n[0], positions, p)) return false;
         if ((form & uses_texcoord) && !resolve(n[1], texcoords, t)) return false;
@@ -437,34 +479,38 @@ class PlannedJoin {
   }
 
   FirstMesh& mesh_;
-  Half* halves_[2];
-  std::size_t in_mesh_[2] = {0, 0};
-  uint64_t vertex_start_[2] = {0, 0}, index_start_[2] = {0, 0};
-  uint64_t vertices_ = 0, indices_ = 0;
+  std::vector<Chunk>& chunks_;
+  std::vector<Place> places_;  // one per chunk, then the totals
   bool emitted_ = false;
 };
 
 }  // namespace
 
-SplitOutcome load_first_mesh_split(const std::string& path, uint64_t size, FirstMesh& mesh) {
-  uint64_t split = split_point(path, size);
-  if (split == 0) return SplitOutcome::fallback;
-  Half halves[2];
-  Half& first = halves[0];
-  Half& second = halves[1];
-  // read_half catches everything it might throw, as a parallel loop requires.
-#pragma omp parallel for
-  for (int h = 0; h < 2; ++h) {
-    read_half(path, h == 0 ? 0 : split, h == 0 ? split : size, halves[h]);
+SplitOutcome load_first_mesh_split(const std::string& path, uint64_t size, FirstMesh& mesh,
+                                   std::size_t chunk_size) {
+  const uint64_t wanted = size / std::max<std::size_t>(chunk_size, 1);
+  std::vector<uint64_t> bounds = chunk_bounds(
+      path, size, static_cast<std::size_t>(std::clamp<uint64_t>(wanted, 2, max_chunks)));
+  if (bounds.size() < 3) return SplitOutcome::fallback;
+  std::vector<Chunk> chunks(bounds.size() - 1);
+  const int count = static_cast<int>(chunks.size());
+  // Chunks go to the threads as they become free, so the threads finish together even where some
+  // lines cost more to read than others (faces after vertices). read_chunk catches everything it
+  // might throw, as a parallel loop requires.
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int c = 0; c < count; ++c) {
+    const std::size_t h = static_cast<std::size_t>(c);
+    read_chunk(path, bounds[h], bounds[h + 1], chunks[h]);
   }
-  if (first.failed || second.failed) return SplitOutcome::fallback;
-  PlannedJoin planned(mesh, first, second);
+  for (const Chunk& chunk : chunks)
+    if (chunk.failed) return SplitOutcome::fallback;
+  PlannedJoin planned(mesh, chunks);
   if (planned.plan()) {
     if (!planned.build()) return SplitOutcome::fallback;
     return planned.emitted() ? SplitOutcome::mesh : SplitOutcome::no_mesh;
   }
   Joiner joiner(mesh);
-  if (!joiner.join(first, second)) return SplitOutcome::fallback;
+  if (!joiner.join(chunks)) return SplitOutcome::fallback;
   return joiner.emitted() ? SplitOutcome::mesh : SplitOutcome::no_mesh;
 }
 

@@ -2,6 +2,8 @@
 // meshes, lists and errors, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -63,30 +65,39 @@ Outcome expect_like_reference(const std::string& path, const std::string& label)
     EXPECT_EQ(loader.loaded_indices, expected.indices) << label;
   }
 
-  // The two-thread reader gives up only on bad content, never on a file it can read.
-  if (expected.error.empty() && test::fs::file_size(path) > 0) {
-    objl::FirstMesh split_mesh;
-    objl::detail::SplitOutcome split_outcome =
-        objl::detail::load_first_mesh_split(path, test::fs::file_size(path), split_mesh);
+  // Chunk sizes: one pass, two chunks, five chunks, as many chunks as allowed.
+  const std::size_t size = test::fs::file_size(path);
+  const std::size_t chunk_sizes[] = {SIZE_MAX, std::max<std::size_t>(size / 2, 1),
+                                     std::max<std::size_t>(size / 5, 1), 1};
+
+  // The chunked reader gives up only on bad content, never on a file it can read.
+  if (expected.error.empty() && size > 0) {
     std::string content = test::read_file(path);
     std::size_t middle = content.find('\n', content.size() / 2);
-    if (middle != std::string::npos && middle + 1 < content.size()) {
-      EXPECT_EQ(split_outcome, expected.meshes.empty() ? objl::detail::SplitOutcome::no_mesh
-                                                       : objl::detail::SplitOutcome::mesh)
-          << label;
+    for (std::size_t chunk_size : chunk_sizes) {
+      if (chunk_size == SIZE_MAX) continue;
+      objl::FirstMesh split_mesh;
+      objl::detail::SplitOutcome split_outcome =
+          objl::detail::load_first_mesh_split(path, size, split_mesh, chunk_size);
+      if (middle != std::string::npos && middle + 1 < content.size()) {
+        EXPECT_EQ(split_outcome, expected.meshes.empty() ? objl::detail::SplitOutcome::no_mesh
+                                                         : objl::detail::SplitOutcome::mesh)
+            << label << " (chunks of " << chunk_size << " bytes)";
+      }
     }
   }
 
-  for (std::size_t split : {std::size_t{0}, std::size_t{1}}) {
+  for (std::size_t chunk_size : chunk_sizes) {
     objl::FirstMesh first;
     std::string reason, first_error;
     bool has_mesh = false;
     try {
-      has_mesh = objl::LoadFirstMesh(path, first, reason, split);
+      has_mesh = objl::LoadFirstMesh(path, first, reason, chunk_size);
     } catch (const objl::ParseError& e) {
       first_error = e.what();
     }
-    std::string how = label + (split ? " (split)" : "");
+    std::string how =
+        label + (chunk_size == SIZE_MAX ? "" : " (chunks of " + std::to_string(chunk_size) + ")");
     if (!expected.error.empty()) {
       EXPECT_EQ(first_error, path + ":" + expected.error) << how;
       continue;
