@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -77,22 +78,61 @@ inline float short_decimal_value(uint32_t mantissa, int fraction) {
   return static_cast<float>(mantissa) / powers[fraction];
 }
 
+// The leading decimal digits among the 8 bytes at p (which must be readable): returns how many
+// there are (0 to 8) and sets `value` to the number they form. Eight bytes are looked at together.
+inline int eight_digits(const char* p, uint64_t& value) {
+  uint64_t chunk;
+  std::memcpy(&chunk, p, 8);
+  // A byte is a digit when its high nibble is 3 and its low nibble is below 10.
+  uint64_t not_digit =
+      ((chunk & 0xF0F0F0F0F0F0F0F0u) ^ 0x3030303030303030u) |
+      (((chunk & 0x0F0F0F0F0F0F0F0Fu) + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u);
+  int count = not_digit ? __builtin_ctzll(not_digit) / 8 : 8;
+  value = 0;
+  if (count == 0) return 0;
+  // Digits to the top bytes (the first digit is the lowest byte), then pairs, quads, eights.
+  uint64_t digits = (chunk & 0x0F0F0F0F0F0F0F0Fu) << (8 * (8 - count));
+  digits = (digits * 2561) >> 8;
+  digits = ((digits & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  value = ((digits & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+  return count;
+}
+
 // Reads the common number at p in one pass: [-]digits[.digits] of at most nine digits whose value
 // fits float's 24-bit significand, converted exactly (short_decimal_value). Moves p past it, or
 // returns false with p unchanged for anything else. What follows the number is not looked at.
-inline bool read_short_decimal(const char*& p, const char* end, float& out) {
+//
+// Digits are read eight at a time where the bytes up to `readable` allow it. `readable` is at or
+// after `end`; when it is after, a byte that is not a digit must stand at `end` or just before it,
+// so that no number runs on past `end`.
+inline bool read_short_decimal(const char*& p, const char* end, const char* readable, float& out) {
   const char* q = p;
   if (q == end) return false;
   const bool negative = *q == '-';
   q += negative;
   uint32_t mantissa = 0;
   int digits = 0, fraction = 0;
-  for (; q < end && static_cast<unsigned>(*q - '0') < 10; ++q, ++digits) {
-    mantissa = mantissa * 10 + static_cast<uint32_t>(*q - '0');
+  uint64_t part = 0;
+  int count = 0;
+  if (readable - q >= 8 && (count = eight_digits(q, part)) < 8) {
+    mantissa = static_cast<uint32_t>(part);
+    digits = count;
+    q += count;
+  } else {
+    for (; q < end && static_cast<unsigned>(*q - '0') < 10; ++q, ++digits)
+      mantissa = mantissa * 10 + static_cast<uint32_t>(*q - '0');
   }
   if (q < end && *q == '.') {
-    for (++q; q < end && static_cast<unsigned>(*q - '0') < 10; ++q, ++digits, ++fraction) {
-      mantissa = mantissa * 10 + static_cast<uint32_t>(*q - '0');
+    ++q;
+    if (readable - q >= 8 && (count = eight_digits(q, part)) < 8 && digits + count <= 9) {
+      static constexpr uint32_t scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+      mantissa = mantissa * scales[count] + static_cast<uint32_t>(part);
+      digits += count;
+      fraction = count;
+      q += count;
+    } else {
+      for (; q < end && static_cast<unsigned>(*q - '0') < 10; ++q, ++digits, ++fraction)
+        mantissa = mantissa * 10 + static_cast<uint32_t>(*q - '0');
     }
   }
   if (digits == 0 || digits > 9 || mantissa > (uint32_t{1} << 24)) return false;
@@ -100,6 +140,10 @@ inline bool read_short_decimal(const char*& p, const char* end, float& out) {
   out = negative ? -value : value;
   p = q;
   return true;
+}
+
+inline bool read_short_decimal(const char*& p, const char* end, float& out) {
+  return read_short_decimal(p, end, end, out);
 }
 
 // A float field that is nothing but the common number.

@@ -32,7 +32,7 @@ bool LineReader::open(const std::string& path, uint64_t begin, uint64_t end) {
     uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(info.st_size), end - begin) + 1;
     if (wanted < size) size = static_cast<std::size_t>(std::max<uint64_t>(wanted, 64));
   }
-  buffer_.resize(size);
+  buffer_.resize(size + padding);
   return true;
 }
 
@@ -44,9 +44,9 @@ bool LineReader::fill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+  if (end_ == capacity()) buffer_.resize(capacity() * 2 + padding);
   for (;;) {
-    std::size_t room = buffer_.size() - end_;
+    std::size_t room = capacity() - end_;
     if (stop_ - offset_ < room) room = static_cast<std::size_t>(stop_ - offset_);
     ssize_t got =
         room == 0 ? 0 : pread(fd_, buffer_.data() + end_, room, static_cast<off_t>(offset_));
@@ -82,6 +82,7 @@ bool LineReader::next(std::string_view& line) {
     std::size_t scanned = end_ - begin_;
     if (!fill()) {
       if (!error_.empty() || end_ == begin_) return false;
+      buffer_[end_] = '\n';  // the stand-in for the line end
       line = std::string_view(buffer_.data() + begin_, end_ - begin_);
       begin_ = end_;
       ++line_number_;

@@ -13,6 +13,10 @@ namespace objl {
 // too. Lines longer than a block are gathered whole.
 class LineReader {
  public:
+  // Every line handed out is followed in memory by "\n" (a last line without one gets a stand-in)
+  // and by at least this many readable bytes from there on, so scans may read a few bytes ahead.
+  static constexpr std::size_t readable_after = 8;
+
   LineReader() = default;
   ~LineReader();
   LineReader(const LineReader&) = delete;
@@ -33,10 +37,13 @@ class LineReader {
 
  private:
   bool fill();
+  std::size_t capacity() const { return buffer_.size() - padding; }
+
+  static constexpr std::size_t padding = 1 + readable_after;
 
   int fd_ = -1;
   uint64_t offset_ = 0, stop_ = UINT64_MAX;
-  std::vector<char> buffer_;
+  std::vector<char> buffer_;  // the block, then room for the stand-in and the bytes after it
   std::size_t begin_ = 0, end_ = 0;
   bool at_eof_ = false;
   std::size_t line_number_ = 0;

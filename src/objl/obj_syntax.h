@@ -115,16 +115,25 @@ inline int read_numbers(std::string_view text, float* out, int most, std::string
 // "v/vt/vn" with plain indices of at most nine digits, followed by a space or the end. `p` moves
 // to that space or end. Returns the number of parts (1 to 3) with `texcoord` telling whether the
 // second part is used, or 0 (with `p` unchanged) for anything else, which the general reading
-// handles.
-inline int fast_corner(const char*& p, const char* end, int32_t index[3], bool& texcoord) {
-  auto digits = [end](const char*& q, int32_t& out) {
+// handles. Digits are read eight at a time where the bytes up to `readable` allow it (see
+// read_short_decimal).
+inline int fast_corner(const char*& p, const char* end, const char* readable, int32_t index[3],
+                       bool& texcoord) {
+  auto digits = [end, readable](const char*& q, int32_t& out) {
+    uint64_t value;
+    int count;
+    if (readable - q >= 8 && (count = algorithm::eight_digits(q, value)) < 8) {
+      q += count;
+      out = static_cast<int32_t>(value);
+      return count > 0;
+    }
     const char* start = q;
-    uint32_t value = 0;
+    uint32_t number = 0;
     while (q < end && static_cast<unsigned>(*q - '0') < 10 && q - start < 9) {
-      value = value * 10 + static_cast<uint32_t>(*q - '0');
+      number = number * 10 + static_cast<uint32_t>(*q - '0');
       ++q;
     }
-    out = static_cast<int32_t>(value);
+    out = static_cast<int32_t>(number);
     return q != start && !(q < end && static_cast<unsigned>(*q - '0') < 10);
   };
   const char* q = p;
@@ -158,7 +167,8 @@ inline int fast_corner(const char*& p, const char* end, int32_t index[3], bool& 
 // The common v, vt or vn line, read in one pass: numbers of the form [-]digits[.digits] that
 // short_decimal converts, separated by runs of blanks. Returns how many were read (at most
 // `most`), or -1 when anything else is met; the general reading then handles the whole line.
-inline int fast_numbers(std::string_view text, float* out, int most) {
+// `readable` as for read_short_decimal.
+inline int fast_numbers(std::string_view text, const char* readable, float* out, int most) {
   const char* p = text.data();
   const char* end = p + text.size();
   int count = 0;
@@ -166,7 +176,7 @@ inline int fast_numbers(std::string_view text, float* out, int most) {
     while (p < end && algorithm::is_blank(*p))
       ++p;
     if (p == end) break;
-    if (!algorithm::read_short_decimal(p, end, out[count]) ||
+    if (!algorithm::read_short_decimal(p, end, readable, out[count]) ||
         (p < end && !algorithm::is_blank(*p))) {
       return -1;
     }

@@ -72,9 +72,10 @@ bool read_corner(Chunk& chunk, std::string_view corner, uint32_t& corners) {
   return true;
 }
 
-// Reads between `least` and `most` numbers; false when the line is bad.
-bool read_floats(std::string_view text, float* out, int least, int most) {
-  int count = syntax::fast_numbers(text, out, most);
+// Reads between `least` and `most` numbers; false when the line is bad. `readable` as for
+// read_short_decimal.
+bool read_floats(std::string_view text, const char* readable, float* out, int least, int most) {
+  int count = syntax::fast_numbers(text, readable, out, most);
   if (count < 0) {
     std::string_view bad;
     Conversion failure;
@@ -87,15 +88,18 @@ bool read_floats(std::string_view text, float* out, int least, int most) {
 // Appends one v, vt or vn element read from `text`: at least `least` numbers; numbers it does not
 // hold are 0 (only a texture coordinate's v can be missing).
 template <std::size_t N>
-bool read_element(PodArray<std::array<float, N>>& list, std::string_view text, int least) {
+bool read_element(PodArray<std::array<float, N>>& list, std::string_view text, const char* readable,
+                  int least) {
   std::array<float, N>* element = list.reserve_more(1);
   element->fill(0);
-  if (!read_floats(text, element->data(), least, static_cast<int>(N))) return false;
+  if (!read_floats(text, readable, element->data(), least, static_cast<int>(N))) return false;
   list.commit(1);
   return true;
 }
 
+// Reads one line handed out by a LineReader, which may be read a few bytes past its end.
 bool read_line(Chunk& chunk, std::string_view line) {
+  const char* readable = line.data() + line.size() + LineReader::readable_after;
   std::string_view token;
   const syntax::Kind kind = syntax::classify(line, token);
   switch (kind) {
@@ -105,11 +109,11 @@ bool read_line(Chunk& chunk, std::string_view line) {
       chunk.cuts.push_back({static_cast<uint32_t>(chunk.faces.size()), kind});
       return true;
     case syntax::Kind::position:
-      return read_element(chunk.positions, syntax::after_token(line, token), 3);
+      return read_element(chunk.positions, syntax::after_token(line, token), readable, 3);
     case syntax::Kind::texcoord:
-      return read_element(chunk.texcoords, syntax::after_token(line, token), 1);
+      return read_element(chunk.texcoords, syntax::after_token(line, token), readable, 1);
     case syntax::Kind::normal:
-      return read_element(chunk.normals, syntax::after_token(line, token), 3);
+      return read_element(chunk.normals, syntax::after_token(line, token), readable, 3);
     case syntax::Kind::face: {
       RawFace face{0, chunk.counts()};
       std::string_view corners = algorithm::tail_of(line);
@@ -119,7 +123,7 @@ bool read_line(Chunk& chunk, std::string_view line) {
       while (p < end) {
         int32_t* index = chunk.corner_indices.reserve_more(3);
         bool texcoord = false;
-        int parts = syntax::fast_corner(p, end, index, texcoord);
+        int parts = syntax::fast_corner(p, end, readable, index, texcoord);
         if (parts > 0) {
           if (parts == 2) index[2] = 0;
           if (!texcoord) index[1] = 0;

@@ -129,6 +129,10 @@ TEST(LoaderDifferential, HandMadeFiles) {
       "1\n",
       "v 1e-45 -0 0x1p3\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\no A\nv 1 2\n",
+      // Numbers and indices that end the file, with no line end after them.
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0.12345678",
+      "v 0 0 0\nv 1 0 0\nv 0 1 12345678\nvn 0 0 1\nf 1//1 2//1 3//1",
       "",
   };
   test::TempDir dir;
@@ -143,9 +147,13 @@ TEST(LoaderDifferential, HandMadeFiles) {
 // A random OBJ text: mostly valid statements in many spellings, now and then a bad one.
 std::string random_obj(std::mt19937& random, int lines) {
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  const char* numbers[] = {"0",          "1",   "-1",     "0.5",  "2.25", "1e2",
-                           "-3.5E-1",    "+4",  "0x1p-2", ".5",   "7.",   "1.0000001",
-                           "123456.789", "3\r", "nan",    "1e-45"};
+  // The first 20 are common; the last three are rare. Runs of 7 to 10 digits and fractions of 6
+  // to 9 digits meet the limits of the eight-digit reads.
+  const char* numbers[] = {"0",        "1",           "-1",         "0.5",       "2.25",
+                           "1e2",      "-3.5E-1",     "+4",         "0x1p-2",    ".5",
+                           "7.",       "1.0000001",   "12345678",   "123456789", "1234567890",
+                           "0.123456", "-0.12345678", "9.87654321", "16777217",  "123456.789",
+                           "3\r",      "nan",         "1e-45"};
   const char* separators[] = {" ", " ", " ", "  ", "\t", " \t"};
   int v = 0, vt = 0, vn = 0;
   std::ostringstream out;
@@ -163,14 +171,14 @@ std::string random_obj(std::mt19937& random, int lines) {
     if (kind < 5) {
       out << "v";
       for (int k = 0; k < 3; ++k)
-        out << separators[pick(6)] << numbers[pick(pick(30) == 0 ? 16 : 13)];
+        out << separators[pick(6)] << numbers[pick(pick(30) == 0 ? 23 : 20)];
       ++v;
     } else if (kind < 7) {
-      out << "vt " << numbers[pick(13)];
-      if (pick(3)) out << " " << numbers[pick(13)];
+      out << "vt " << numbers[pick(20)];
+      if (pick(3)) out << " " << numbers[pick(20)];
       ++vt;
     } else if (kind < 9) {
-      out << "vn " << numbers[pick(13)] << " " << numbers[pick(13)] << " " << numbers[pick(13)];
+      out << "vn " << numbers[pick(20)] << " " << numbers[pick(20)] << " " << numbers[pick(20)];
       ++vn;
     } else if (kind < 15) {
       out << "f";
