@@ -50,6 +50,14 @@ struct Chunk {
     return {static_cast<uint32_t>(positions.size()), static_cast<uint32_t>(texcoords.size()),
             static_cast<uint32_t>(normals.size())};
   }
+
+  // Releases the faces once they are built; the elements stay.
+  void release_faces() {
+    corner_indices = {};
+    corner_forms = {};
+    faces = {};
+    cuts = {};
+  }
 };
 
 bool read_corner(Chunk& chunk, std::string_view corner, uint32_t& corners) {
@@ -408,6 +416,7 @@ class PlannedJoin {
     for (int c = 0; c < count; ++c) {
       const std::size_t h = static_cast<std::size_t>(c);
       ok[h] = build_chunk(h, before[h]);
+      chunks_[h].release_faces();  // keeps the peak memory of a large model down
     }
     return std::find(ok.begin(), ok.end(), 0) == ok.end();
   }
