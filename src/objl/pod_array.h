@@ -1,36 +1,41 @@
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "objl/populate.h"
 
 namespace objl {
 
-// A growable array of plain values kept in one malloc block. Large blocks grow with realloc,
-// which the C library serves by remapping pages rather than copying them, so growing a mesh of
-// hundreds of megabytes needs neither a copy nor twice the memory.
+// A growable array of plain values kept in one block. Small blocks come from malloc. Large blocks
+// are mapped from the system and grow with mremap, which moves pages rather than copying them, so
+// growing a mesh of hundreds of megabytes needs neither a copy nor twice the memory (malloc would
+// serve many of them from its heaps, where growing copies). Large blocks ask for huge pages.
 template <typename T>
 class PodArray {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
   PodArray() = default;
-  ~PodArray() { std::free(data_); }
+  ~PodArray() { release(); }
   PodArray(const PodArray&) = delete;
   PodArray& operator=(const PodArray&) = delete;
   PodArray(PodArray&& other) noexcept
-      : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
-    other.data_ = nullptr;
-    other.size_ = other.capacity_ = 0;
-  }
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        mapped_(std::exchange(other.mapped_, 0)) {}
   PodArray& operator=(PodArray&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
+    std::swap(mapped_, other.mapped_);
     return *this;
   }
 
@@ -63,20 +68,50 @@ class PodArray {
   }
 
  private:
+  // Blocks from this size on are mapped.
+  static constexpr std::size_t map_threshold = std::size_t{1} << 20;
+  static constexpr std::size_t page = 4096;
+
   void grow(std::size_t needed) {
     std::size_t capacity = capacity_ ? capacity_ * 2 : 1024;
     while (capacity < needed)
       capacity *= 2;
-    void* grown = std::realloc(data_, capacity * sizeof(T));
-    if (!grown) throw std::bad_alloc();
+    const std::size_t bytes = capacity * sizeof(T);
+    void* grown;
+    if (bytes < map_threshold) {
+      grown = std::realloc(data_, bytes);
+      if (!grown) throw std::bad_alloc();
+    } else {
+      const std::size_t mapped = (bytes + page - 1) & ~(page - 1);
+      if (mapped_) {
+        grown = mremap(data_, mapped_, mapped, MREMAP_MAYMOVE);
+      } else {
+        grown = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (grown != MAP_FAILED && data_) {
+          std::memcpy(grown, data_, size_ * sizeof(T));
+          std::free(data_);
+        }
+      }
+      if (grown == MAP_FAILED) throw std::bad_alloc();
+      mapped_ = mapped;
+      if (bytes >= huge_page_threshold) advise_huge_pages(grown, mapped);
+    }
     data_ = static_cast<T*>(grown);
     capacity_ = capacity;
-    if (capacity * sizeof(T) >= huge_page_threshold) advise_huge_pages(data_, capacity * sizeof(T));
+  }
+
+  void release() {
+    if (mapped_) {
+      munmap(data_, mapped_);
+    } else {
+      std::free(data_);
+    }
   }
 
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t mapped_ = 0;  // bytes mapped, when the block is mapped
 };
 
 }  // namespace objl

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "objl/line_reader.h"
@@ -36,31 +39,64 @@ struct Cut {
 // Corner forms: the number of parts, and whether the texture coordinate part is used.
 constexpr uint8_t parts_mask = 3, uses_texcoord = 4;
 
-// What one task reads from one chunk of the file.
-struct Chunk {
+// The positions, texture coordinates and normals of a file, or of some of its chunks.
+struct Elements {
   PodArray<std::array<float, 3>> positions, normals;
   PodArray<std::array<float, 2>> texcoords;
-  PodArray<int32_t> corner_indices;  // three per corner; unused parts hold 0
-  PodArray<uint8_t> corner_forms;
-  PodArray<RawFace> faces;
-  std::vector<Cut> cuts;
-  bool failed = false;
 
   Counts counts() const {
     return {static_cast<uint32_t>(positions.size()), static_cast<uint32_t>(texcoords.size()),
             static_cast<uint32_t>(normals.size())};
   }
-
-  // Releases the faces once they are built; the elements stay.
-  void release_faces() {
-    corner_indices = {};
-    corner_forms = {};
-    faces = {};
-    cuts = {};
-  }
 };
 
-bool read_corner(Chunk& chunk, std::string_view corner, uint32_t& corners) {
+// What one thread reads, chunk after chunk, in arrays of its own: a few large arrays rather than
+// many small ones, so that they grow in huge pages.
+struct Store : Elements {
+  PodArray<int32_t> corner_indices;  // three per corner; unused parts hold 0
+  PodArray<uint8_t> corner_forms;
+  PodArray<RawFace> faces;
+  std::vector<Cut> cuts;
+};
+
+// Sizes of a store's lists: where a chunk's part of them starts or ends.
+struct Marks {
+  Counts elements;
+  std::size_t corners = 0, faces = 0, cuts = 0;
+};
+
+Marks marks(const Store& store) {
+  return {store.counts(), store.corner_forms.size(), store.faces.size(), store.cuts.size()};
+}
+
+// Where the lines of one chunk went.
+struct Chunk {
+  std::size_t store = 0;
+  Marks begin, end;
+  bool failed = false;
+};
+
+// One chunk's faces, cuts and element counts, read in place in its store.
+struct ChunkView {
+  std::span<const int32_t> corner_indices;
+  std::span<const uint8_t> corner_forms;
+  std::span<const RawFace> faces;
+  std::span<const Cut> cuts;
+  Counts counts;
+
+  ChunkView(const Store& store, const Chunk& chunk)
+      : corner_indices(store.corner_indices.data() + 3 * chunk.begin.corners,
+                       3 * (chunk.end.corners - chunk.begin.corners)),
+        corner_forms(store.corner_forms.data() + chunk.begin.corners,
+                     chunk.end.corners - chunk.begin.corners),
+        faces(store.faces.data() + chunk.begin.faces, chunk.end.faces - chunk.begin.faces),
+        cuts(store.cuts.data() + chunk.begin.cuts, chunk.end.cuts - chunk.begin.cuts),
+        counts{chunk.end.elements.positions - chunk.begin.elements.positions,
+               chunk.end.elements.texcoords - chunk.begin.elements.texcoords,
+               chunk.end.elements.normals - chunk.begin.elements.normals} {}
+};
+
+bool read_corner(Store& chunk, std::string_view corner, uint32_t& corners) {
   std::string_view parts[3];
   int count = syntax::split_corner(corner, parts);
   if (count == 0 || count == 4) return true;  // no vertex for this corner
@@ -105,8 +141,9 @@ bool read_element(PodArray<std::array<float, N>>& list, std::string_view text, c
   return true;
 }
 
-// Reads one line handed out by a LineReader, which may be read a few bytes past its end.
-bool read_line(Chunk& chunk, std::string_view line) {
+// Reads one line of the chunk that starts at `start` in `chunk`, its thread's store. The line is
+// handed out by a LineReader, so it may be read a few bytes past its end.
+bool read_line(Store& chunk, const Marks& start, std::string_view line) {
   const char* readable = line.data() + line.size() + LineReader::readable_after;
   std::string_view token;
   const syntax::Kind kind = syntax::classify(line, token);
@@ -114,7 +151,7 @@ bool read_line(Chunk& chunk, std::string_view line) {
     case syntax::Kind::named_boundary:
     case syntax::Kind::boundary:
     case syntax::Kind::usemtl:
-      chunk.cuts.push_back({static_cast<uint32_t>(chunk.faces.size()), kind});
+      chunk.cuts.push_back({static_cast<uint32_t>(chunk.faces.size() - start.faces), kind});
       return true;
     case syntax::Kind::position:
       return read_element(chunk.positions, syntax::after_token(line, token), readable, 3);
@@ -123,7 +160,11 @@ bool read_line(Chunk& chunk, std::string_view line) {
     case syntax::Kind::normal:
       return read_element(chunk.normals, syntax::after_token(line, token), readable, 3);
     case syntax::Kind::face: {
-      RawFace face{0, chunk.counts()};
+      const Counts read = chunk.counts();
+      RawFace face{
+          0,
+          {read.positions - start.elements.positions, read.texcoords - start.elements.texcoords,
+           read.normals - start.elements.normals}};
       std::string_view corners = algorithm::tail_of(line);
       const char* p = corners.data();
       const char* end = p + corners.size();
@@ -161,7 +202,10 @@ bool read_line(Chunk& chunk, std::string_view line) {
   return true;
 }
 
-void read_chunk(const std::string& path, uint64_t begin, uint64_t end, Chunk& chunk) {
+// Reads the bytes from `begin` to `end` into `store`, after what it holds; `chunk` records where
+// they went.
+void read_chunk(const std::string& path, uint64_t begin, uint64_t end, Store& store, Chunk& chunk) {
+  chunk.begin = chunk.end = marks(store);
   try {
     LineReader reader;
     if (!reader.open(path, begin, end)) {
@@ -170,12 +214,13 @@ void read_chunk(const std::string& path, uint64_t begin, uint64_t end, Chunk& ch
     }
     std::string_view line;
     while (reader.next(line)) {
-      if (!read_line(chunk, line)) {
+      if (!read_line(store, chunk.begin, line)) {
         chunk.failed = true;
         return;
       }
     }
     chunk.failed = !reader.error().empty();
+    chunk.end = marks(store);
   } catch (...) {
     chunk.failed = true;
   }
@@ -214,41 +259,45 @@ bool resolve(int32_t n, uint32_t count, uint32_t& index) {
   return true;
 }
 
-// Moves the positions, texture coordinates and normals of every chunk behind those of the first,
-// so that the first chunk holds them all in file order; the copies are made side by side and each
-// chunk's own lists are released once copied. Returns the counts read before each chunk.
-std::vector<Counts> gather_elements(std::vector<Chunk>& chunks) {
+// Gathers the positions, texture coordinates and normals of every chunk, in file order, into
+// `all`, copying side by side; then releases the stores' own. Returns the counts read before each
+// chunk.
+std::vector<Counts> gather_elements(std::vector<Store>& stores, const std::vector<Chunk>& chunks,
+                                    Elements& all) {
   std::vector<Counts> before(chunks.size());
   Counts total;
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     before[c] = total;
-    Counts own = chunks[c].counts();
-    total.positions += own.positions;
-    total.texcoords += own.texcoords;
-    total.normals += own.normals;
+    const Marks& begin = chunks[c].begin;
+    const Marks& end = chunks[c].end;
+    total.positions += end.elements.positions - begin.elements.positions;
+    total.texcoords += end.elements.texcoords - begin.elements.texcoords;
+    total.normals += end.elements.normals - begin.elements.normals;
   }
-  Chunk& first = chunks[0];
-  Counts own = first.counts();
-  first.positions.reserve_more(total.positions - own.positions);
-  first.texcoords.reserve_more(total.texcoords - own.texcoords);
-  first.normals.reserve_more(total.normals - own.normals);
+  all.positions.reserve_more(total.positions);
+  all.texcoords.reserve_more(total.texcoords);
+  all.normals.reserve_more(total.normals);
   const int count = static_cast<int>(chunks.size());
 #pragma omp parallel for schedule(dynamic, 1)
-  for (int c = 1; c < count; ++c) {
-    Chunk& chunk = chunks[static_cast<std::size_t>(c)];
+  for (int c = 0; c < count; ++c) {
+    const Chunk& chunk = chunks[static_cast<std::size_t>(c)];
+    const Store& store = stores[chunk.store];
     const Counts& at = before[static_cast<std::size_t>(c)];
-    std::copy(chunk.positions.begin(), chunk.positions.end(),
-              first.positions.data() + at.positions);
-    std::copy(chunk.texcoords.begin(), chunk.texcoords.end(),
-              first.texcoords.data() + at.texcoords);
-    std::copy(chunk.normals.begin(), chunk.normals.end(), first.normals.data() + at.normals);
-    chunk.positions = {};
-    chunk.texcoords = {};
-    chunk.normals = {};
+    auto copy = [](const auto& list, uint32_t begin, uint32_t end, auto* out) {
+      std::copy(list.data() + begin, list.data() + end, out);
+    };
+    copy(store.positions, chunk.begin.elements.positions, chunk.end.elements.positions,
+         all.positions.data() + at.positions);
+    copy(store.texcoords, chunk.begin.elements.texcoords, chunk.end.elements.texcoords,
+         all.texcoords.data() + at.texcoords);
+    copy(store.normals, chunk.begin.elements.normals, chunk.end.elements.normals,
+         all.normals.data() + at.normals);
   }
-  first.positions.commit(total.positions - own.positions);
-  first.texcoords.commit(total.texcoords - own.texcoords);
-  first.normals.commit(total.normals - own.normals);
+  all.positions.commit(total.positions);
+  all.texcoords.commit(total.texcoords);
+  all.normals.commit(total.normals);
+  for (Store& store : stores)
+    static_cast<Elements&>(store) = Elements();
   return before;
 }
 
@@ -258,13 +307,10 @@ class Joiner {
   explicit Joiner(FirstMesh& mesh) : mesh_(mesh) {}
 
   // False when an index selects no element.
-  bool join(std::vector<Chunk>& chunks) {
-    std::vector<Counts> before = gather_elements(chunks);
-    positions_ = &chunks[0].positions;
-    texcoords_ = &chunks[0].texcoords;
-    normals_ = &chunks[0].normals;
+  bool join(std::vector<Store>& stores, const std::vector<Chunk>& chunks) {
+    std::vector<Counts> before = gather_elements(stores, chunks, all_);
     for (std::size_t c = 0; c < chunks.size(); ++c) {
-      if (!walk(chunks[c], before[c])) return false;
+      if (!walk(ChunkView(stores[chunks[c].store], chunks[c]), before[c])) return false;
     }
     if (has_mesh()) done_ = true;  // the end of the file closes the mesh
     return true;
@@ -285,7 +331,7 @@ class Joiner {
     }
   }
 
-  bool walk(const Chunk& chunk, Counts offset) {
+  bool walk(const ChunkView& chunk, Counts offset) {
     std::size_t cut = 0, corner = 0;
     for (std::size_t f = 0; f < chunk.faces.size(); ++f) {
       for (; cut < chunk.cuts.size() && chunk.cuts[cut].face == f; ++cut)
@@ -305,11 +351,11 @@ class Joiner {
         if ((form & parts_mask) == 3 && !resolve(n[2], normals, v)) return false;
         if (done_) continue;
         Vertex vertex;
-        const std::array<float, 3>& position = (*positions_)[p];
+        const std::array<float, 3>& position = all_.positions[p];
         vertex.position = {position[0], position[1], position[2]};
-        if (form & uses_texcoord) vertex.texcoord = {(*texcoords_)[t][0], (*texcoords_)[t][1]};
+        if (form & uses_texcoord) vertex.texcoord = {all_.texcoords[t][0], all_.texcoords[t][1]};
         if ((form & parts_mask) == 3) {
-          const std::array<float, 3>& normal = (*normals_)[v];
+          const std::array<float, 3>& normal = all_.normals[v];
           vertex.normal = {normal[0], normal[1], normal[2]};
         } else {
           lacks_normals = true;
@@ -348,9 +394,7 @@ class Joiner {
   }
 
   FirstMesh& mesh_;
-  const PodArray<std::array<float, 3>>* positions_ = nullptr;
-  const PodArray<std::array<float, 2>>* texcoords_ = nullptr;
-  const PodArray<std::array<float, 3>>* normals_ = nullptr;
+  Elements all_;
   bool group_started_ = false;
   bool done_ = false;
   std::vector<Vertex> face_;
@@ -363,8 +407,8 @@ class Joiner {
 // 6 of its fixed split, smaller faces none. Otherwise the one-thread join runs.
 class PlannedJoin {
  public:
-  PlannedJoin(FirstMesh& mesh, std::vector<Chunk>& chunks)
-      : mesh_(mesh), chunks_(chunks), places_(chunks.size() + 1) {}
+  PlannedJoin(FirstMesh& mesh, std::vector<Store>& stores, const std::vector<Chunk>& chunks)
+      : mesh_(mesh), stores_(stores), chunks_(chunks), places_(chunks.size() + 1) {}
 
   // False when the plan cannot be made (a face of five or more corners in the mesh).
   bool plan() {
@@ -381,7 +425,7 @@ class PlannedJoin {
       }
     };
     for (std::size_t h = 0; h < chunks_.size(); ++h) {
-      const Chunk& chunk = chunks_[h];
+      const ChunkView chunk(stores_[chunks_[h].store], chunks_[h]);
       places_[h] = {vertices, indices, 0};
       std::size_t c = 0;
       for (std::size_t f = 0; f < chunk.faces.size() && !done; ++f) {
@@ -409,14 +453,13 @@ class PlannedJoin {
     mesh_.vertices.commit(vertices);
     mesh_.indices.reserve_more(indices);
     mesh_.indices.commit(indices);
-    std::vector<Counts> before = gather_elements(chunks_);
+    std::vector<Counts> before = gather_elements(stores_, chunks_, all_);
     std::vector<char> ok(chunks_.size(), 1);
     const int count = static_cast<int>(chunks_.size());
 #pragma omp parallel for schedule(dynamic, 1)
     for (int c = 0; c < count; ++c) {
       const std::size_t h = static_cast<std::size_t>(c);
       ok[h] = build_chunk(h, before[h]);
-      chunks_[h].release_faces();  // keeps the peak memory of a large model down
     }
     return std::find(ok.begin(), ok.end(), 0) == ok.end();
   }
@@ -433,8 +476,8 @@ class PlannedJoin {
   };
 
   bool build_chunk(std::size_t h, Counts offset) {
-    const Chunk& chunk = chunks_[h];
-    const Chunk& all = chunks_[0];  // holds the elements of every chunk
+    const ChunkView chunk(stores_[chunks_[h].store], chunks_[h]);
+    const Elements& all = all_;
     Vertex* out = mesh_.vertices.data() + places_[h].vertex;
     unsigned* out_index = mesh_.indices.data() + places_[h].index;
     populate_for_writing(out, (places_[h + 1].vertex - places_[h].vertex) * sizeof(Vertex));
@@ -492,7 +535,9 @@ class PlannedJoin {
   }
 
   FirstMesh& mesh_;
-  std::vector<Chunk>& chunks_;
+  std::vector<Store>& stores_;
+  const std::vector<Chunk>& chunks_;
+  Elements all_;
   std::vector<Place> places_;  // one per chunk, then the totals
   bool emitted_ = false;
 };
@@ -506,6 +551,7 @@ SplitOutcome load_first_mesh_split(const std::string& path, uint64_t size, First
       path, size, static_cast<std::size_t>(std::clamp<uint64_t>(wanted, 2, max_chunks)));
   if (bounds.size() < 3) return SplitOutcome::fallback;
   std::vector<Chunk> chunks(bounds.size() - 1);
+  std::vector<Store> stores(static_cast<std::size_t>(omp_get_max_threads()));
   const int count = static_cast<int>(chunks.size());
   // Chunks go to the threads as they become free, so the threads finish together even where some
   // lines cost more to read than others (faces after vertices). read_chunk catches everything it
@@ -513,17 +559,18 @@ SplitOutcome load_first_mesh_split(const std::string& path, uint64_t size, First
 #pragma omp parallel for schedule(dynamic, 1)
   for (int c = 0; c < count; ++c) {
     const std::size_t h = static_cast<std::size_t>(c);
-    read_chunk(path, bounds[h], bounds[h + 1], chunks[h]);
+    chunks[h].store = static_cast<std::size_t>(omp_get_thread_num());
+    read_chunk(path, bounds[h], bounds[h + 1], stores[chunks[h].store], chunks[h]);
   }
   for (const Chunk& chunk : chunks)
     if (chunk.failed) return SplitOutcome::fallback;
-  PlannedJoin planned(mesh, chunks);
+  PlannedJoin planned(mesh, stores, chunks);
   if (planned.plan()) {
     if (!planned.build()) return SplitOutcome::fallback;
     return planned.emitted() ? SplitOutcome::mesh : SplitOutcome::no_mesh;
   }
   Joiner joiner(mesh);
-  if (!joiner.join(chunks)) return SplitOutcome::fallback;
+  if (!joiner.join(stores, chunks)) return SplitOutcome::fallback;
   return joiner.emitted() ? SplitOutcome::mesh : SplitOutcome::no_mesh;
 }
 
