@@ -83,18 +83,19 @@ class PodArray {
       if (!grown) throw std::bad_alloc();
     } else {
       const std::size_t mapped = (bytes + page - 1) & ~(page - 1);
-      if (mapped_) {
-        grown = mremap(data_, mapped_, mapped, MREMAP_MAYMOVE);
-      } else {
+      grown = mapped_ ? mremap(data_, mapped_, mapped, MREMAP_MAYMOVE) : MAP_FAILED;
+      if (grown == MAP_FAILED) {
+        // A first mapping, or a block the kernel would not move: map anew and copy.
         grown = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (grown != MAP_FAILED && data_) {
-          std::memcpy(grown, data_, size_ * sizeof(T));
-          std::free(data_);
-        }
+        if (grown == MAP_FAILED) throw std::bad_alloc();
+        if (data_) std::memcpy(grown, data_, size_ * sizeof(T));
+        release();
       }
-      if (grown == MAP_FAILED) throw std::bad_alloc();
       mapped_ = mapped;
-      if (bytes >= huge_page_threshold) advise_huge_pages(grown, mapped);
+#ifdef MADV_HUGEPAGE
+      // The advice covers the whole mapping, so that it stays one area that mremap can move.
+      if (bytes >= huge_page_threshold) madvise(grown, mapped, MADV_HUGEPAGE);
+#endif
     }
     data_ = static_cast<T*>(grown);
     capacity_ = capacity;
