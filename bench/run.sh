@@ -2,7 +2,8 @@
 # Every benchmark, side by side with its peer, in one run:
 #   - model entries against a tinyobjloader pipeline (bench/run_model.sh),
 #   - a slice geometry text of 1M vertices and 2M faces against fgets + sscanf,
-#   - a normal-mode series copy against cp -r (bench/copy_series.sh).
+#   - a normal-mode series copy against cp -r (bench/copy_series.sh),
+#   - large polygons against the plain ear-clipping scan (10,000 corners alone).
 #
 #   bench/run.sh [runs]
 set -euo pipefail
@@ -14,3 +15,4 @@ args=()
 [ -f bench/out/slice_geometry.txt ] || args=(1000000 2000000)
 build-bench/bench/slice_geometry_bench bench/out/slice_geometry.txt "${args[@]}"
 bench/copy_series.sh 8 200 256 "$runs"
+build-bench/bench/triangulation_bench
