@@ -177,6 +177,33 @@ TEST(NumberFields, ShortDecimalsRoundLikeStrtof) {
   }
 }
 
+// The reader of common numbers reads eight digits at a time where it may look past the text:
+// whatever stands after the line end, it reads what the digit-by-digit reading reads and stops at
+// the same place.
+TEST(NumberFields, ShortDecimalsReadAheadOnlyWithinTheLine) {
+  const char* texts[] = {"0",          "7",          "-0.5",        "1234567",    "12345678",
+                         "123456789",  "1234567890", "0.1234567",   "0.12345678", "1.23456789",
+                         "16777216",   "16777217",   "-9.87654321", "1.",         ".5",
+                         "12345678.9", "-",          "0.000000",    "3.25x",      "99999999.5"};
+  for (const char* text : texts) {
+    for (const char* after : {"\n12345678", "\n........", " 1234567\n1"}) {
+      std::string line = std::string(text) + after;
+      const char* begin = line.data();
+      const char* end = begin + std::strlen(text);
+      const char* plain = begin;
+      const char* ahead = begin;
+      float plain_value = -1, ahead_value = -1;
+      bool plain_ok = objl::algorithm::read_short_decimal(plain, end, plain_value);
+      bool ahead_ok = objl::algorithm::read_short_decimal(ahead, end, end + 9, ahead_value);
+      EXPECT_EQ(ahead_ok, plain_ok) << text;
+      EXPECT_EQ(ahead, plain) << text;
+      if (plain_ok) {
+        EXPECT_EQ(std::memcmp(&ahead_value, &plain_value, 4), 0) << text;
+      }
+    }
+  }
+}
+
 TEST(NumberFields, IntegersConvertLikeStrtolInto32Bits) {
   struct Case {
     std::string text;
