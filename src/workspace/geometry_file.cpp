@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "driver/run_state.h"
 #include "objl/populate.h"
@@ -58,25 +59,32 @@ std::string compression_report(uint32_t vertex_count, uint32_t index_count,
 void write_geometry_file(const char* id, const objl::Vertex* vertices, uint32_t vertex_count,
                          const uint32_t* indices, uint32_t index_count) {
   std::string path = bounded_format("%s/geo/%s.kgeo", workspace_path().c_str(), id);
-  OutputFile file(path, "wb", "geometry file");
-  try {
-    uint32_t counts[2] = {vertex_count, index_count};
-    file.write(counts, sizeof counts);
 
-    // The two blocks are independent: the index block is compressed beside the vertex block, on
-    // the worker threads of the passes before (a thread of its own would compete with them while
-    // they wait for work).
-    Block blocks[2];
-    std::exception_ptr failures[2];
+  // The two blocks are independent: the index block is compressed beside the vertex block, on the
+  // worker threads of the passes before (a thread of its own would compete with them while they
+  // wait for work). The thread with the smaller block also creates the file, or truncates it,
+  // which frees the pages of an earlier one: work that need not wait in line.
+  std::optional<OutputFile> file;
+  Block blocks[2];
+  std::exception_ptr open_failure, failures[2];
 #pragma omp parallel for schedule(static, 1)
-    for (int b = 0; b < 2; ++b) {
+  for (int b = 0; b < 2; ++b) {
+    if (b == 1) {
       try {
-        blocks[b] = b == 0 ? compress_block(vertices, uint64_t{vertex_count} * sizeof(objl::Vertex))
-                           : compress_block(indices, uint64_t{index_count} * sizeof(uint32_t));
+        file.emplace(path, "wb", "geometry file");
       } catch (...) {
-        failures[b] = std::current_exception();
+        open_failure = std::current_exception();
       }
     }
+    try {
+      blocks[b] = b == 0 ? compress_block(vertices, uint64_t{vertex_count} * sizeof(objl::Vertex))
+                         : compress_block(indices, uint64_t{index_count} * sizeof(uint32_t));
+    } catch (...) {
+      failures[b] = std::current_exception();
+    }
+  }
+  if (open_failure) std::rethrow_exception(open_failure);
+  try {
     for (const std::exception_ptr& failure : failures)
       if (failure) std::rethrow_exception(failure);
     const Block& vertex_block = blocks[0];
@@ -85,13 +93,16 @@ void write_geometry_file(const char* id, const objl::Vertex* vertices, uint32_t 
         static_cast<uint32_t>(vertex_block.size) + static_cast<uint32_t>(index_block.size);
     std::fputs(compression_report(vertex_count, index_count, compressed).c_str(), stdout);
 
+    uint32_t counts[2] = {vertex_count, index_count};
+    file->write(counts, sizeof counts);
     for (const Block* block : {&vertex_block, &index_block}) {
-      file.write(&block->size, sizeof block->size);
-      file.write(block->bytes.get(), static_cast<std::size_t>(block->size));
+      file->write(&block->size, sizeof block->size);
+      file->write(block->bytes.get(), static_cast<std::size_t>(block->size));
     }
-    file.close();
+    file->close();
   } catch (...) {
     // The file was created or truncated by this call: leave no partial geometry behind.
+    file.reset();
     unlink(path.c_str());
     throw;
   }
