@@ -14,5 +14,5 @@ echo
 args=()
 [ -f bench/out/slice_geometry.txt ] || args=(1000000 2000000)
 build-bench/bench/slice_geometry_bench bench/out/slice_geometry.txt "${args[@]}"
-bench/copy_series.sh 8 200 256 "$runs"
+bench/copy_series.sh 8 200 256 $((2 * runs))
 build-bench/bench/triangulation_bench

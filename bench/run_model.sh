@@ -4,7 +4,8 @@
 #   bench/run_model.sh [runs]
 #
 # Builds kesp_proc and the bench programs in build-bench/ (Release), generates the inputs under
-# bench/out/, runs each case `runs` times alternating kesp_proc and the peer, and prints a table of
+# bench/out/, runs each case `runs` times (the short 100k case three times as often, as its times
+# suffer most from a busy machine) alternating kesp_proc and the peer, and prints a table of
 # median wall times, their ratio, and peak resident memory against the geometry written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +35,9 @@ for case in 100000:vtn 1000000:vtn 3000000:vtn 1000000:quads; do
   printf "kesp_workspace('ws_%s', 'bench')\nkesp_push({{id = 'm', path = '%s.obj'}}, 'GEO')\n" \
     "$name" "$name" >"$out/$name.lua"
   kesp_t=() kesp_m=() peer_t=() peer_m=()
-  for ((r = 0; r < runs; ++r)); do
+  case_runs=$runs
+  [ "$triangles" -le 100000 ] && case_runs=$((3 * runs))
+  for ((r = 0; r < case_runs; ++r)); do
     read -r t m < <(cd "$out" && "$bin/bench/measure" "$bin/kesp_proc" "$name.lua")
     kesp_t+=("$t") kesp_m+=("$m")
     read -r t m < <(cd "$out" && "$bin/bench/measure" "$bin/bench/peer_tinyobj" "$name.obj" "peer_$name.kgeo")

@@ -1,5 +1,6 @@
 #include "entries/slice_geometry.h"
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -149,6 +150,18 @@ static inline __attribute__((always_inline)) int scan_unsigned_in(const char* be
 
 namespace {
 
+// The first "\n" in [p, limit), or null. Lines are short, so sixteen bytes are compared at once
+// inline rather than through a library call per line.
+inline const char* find_newline(const char* p, const char* limit) {
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; limit - p >= 16; p += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+    if (mask) return p + __builtin_ctz(mask);
+  }
+  return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
+}
+
 // Walks the lines of [p, end), which starts at a line start, in the pieces a 4096-byte line
 // buffer reads: vertex(q, piece_end, readable) for each vertex line and
 // face(q, piece_end, readable, line) for each face line, where q is at the "v" or "f" and line is
@@ -159,7 +172,7 @@ void walk_lines(const char* p, const char* end, const char* text_end, OnVertex&&
   std::size_t line = 1;
   while (p < end) {
     const char* limit = p + std::min<std::size_t>(end - p, piece_limit);
-    const char* newline = static_cast<const char*>(std::memchr(p, '\n', limit - p));
+    const char* newline = find_newline(p, limit);
     const char* piece_end = newline ? newline + 1 : limit;
     // After a line end the scans may read ahead, within the text.
     const char* readable = newline ? std::min(piece_end + 8, text_end) : piece_end;
