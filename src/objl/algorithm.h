@@ -114,7 +114,11 @@ inline bool read_short_decimal(const char*& p, const char* end, const char* read
   int digits = 0, fraction = 0;
   uint64_t part = 0;
   int count = 0;
-  if (readable - q >= 8 && (count = eight_digits(q, part)) < 8) {
+  if (readable - q >= 2 && static_cast<unsigned>(*q - '0') < 10 && q[1] == '.') {
+    mantissa = static_cast<uint32_t>(*q - '0');  // one digit before the point: the common case
+    digits = 1;
+    ++q;
+  } else if (readable - q >= 8 && (count = eight_digits(q, part)) < 8) {
     mantissa = static_cast<uint32_t>(part);
     digits = count;
     q += count;
