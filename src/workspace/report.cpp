@@ -1,4 +1,4 @@
-#include "workspace/inspect.h"
+#include "workspace/report.h"
 
 #include <sys/stat.h>
 

@@ -1,11 +1,11 @@
-#include "driver/inspect_command.h"
+#include "driver/reader_command.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "workspace/inspect.h"
+#include "workspace/report.h"
 
 using namespace kesp;
 
@@ -28,7 +28,7 @@ int fail_usage() {
 
 }  // namespace
 
-int run_inspect(int argc, char** argv) {
+int run_workspace_reader(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(usage, stdout);

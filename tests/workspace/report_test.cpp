@@ -220,7 +220,7 @@ TEST_F(InspectTest, ExportedObjLoadsBackToTheStoredTriangles) {
   EXPECT_EQ(unknown.err, "kesp_inspect: no model or series entry has the id 'p1'\n");
 }
 
-TEST(Inspect, ModelAndSeriesThatReadAlikeFollowTheHeader) {
+TEST(WorkspaceReport, ModelAndSeriesThatReadAlikeFollowTheHeader) {
   // A model coloured (0, 0, 0, 0) and a normal series with no lists have the same record bytes
   // after their ids; the copy directory and the header counts tell them apart.
   test::TempDir dir;
@@ -240,7 +240,7 @@ kesp_push({{id = 'empty', path = 's'}}, 'SLI')
   EXPECT_EQ(test::run_kesp_inspect(dir.path(), {"--verify", "ws"}).status, 0);
 }
 
-TEST(Inspect, FailedRunIsUnfinished) {
+TEST(WorkspaceReport, FailedRunIsUnfinished) {
   test::TempDir dir;
   test::RunResult run = test::run_script(dir.path(), R"(
 kesp_workspace('ws', 't')
@@ -257,7 +257,7 @@ error('stopped')
       << summary.out;
 }
 
-TEST(Inspect, CommandLineMistakesPrintUsage) {
+TEST(WorkspaceReport, CommandLineMistakesPrintUsage) {
   test::TempDir dir;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"--nope", "ws"}, {"a", "b"}, {"--export-obj", "x", "ws"}}) {
