@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "objl/face.h"
 #include "objl/line_reader.h"
 #include "objl/obj_syntax.h"
 #include "objl/split_load.h"
@@ -76,21 +77,7 @@ class OnlyFirstMesh {
   bool has_mesh() const { return !mesh_.indices.empty() && !mesh_.vertices.empty(); }
 
   void add_face(const std::vector<Vertex>& face, std::vector<unsigned>& local) {
-    const std::size_t n = face.size();
-    const unsigned base = static_cast<unsigned>(mesh_.vertices.size());
-    mesh_.vertices.append(face.data(), n);
-    if (n == 3) {
-      unsigned* out = mesh_.indices.reserve_more(3);
-      out[0] = base, out[1] = base + 1, out[2] = base + 2;
-      mesh_.indices.commit(3);
-      return;
-    }
-    local.clear();
-    loader_.VertexTriangluation(local, face);
-    unsigned* out = mesh_.indices.reserve_more(local.size());
-    for (unsigned k : local)
-      *out++ = base + k;
-    mesh_.indices.commit(local.size());
+    append_face(loader_, mesh_, face, local);
   }
 
   void emit(const std::string&) { done_ = true; }
@@ -244,13 +231,7 @@ class ObjParser {
     syntax::for_each_corner(corners,
                             [&](std::string_view corner) { corner_vertex(corner, lacks_normals); });
     if (!sink_.collecting()) return;
-    if (lacks_normals && face_.size() >= 3) {
-      Vector3 a = face_[0].position - face_[1].position;
-      Vector3 b = face_[2].position - face_[1].position;
-      Vector3 normal = math::CrossV3(a, b);
-      for (Vertex& vertex : face_)
-        vertex.normal = normal;
-    }
+    if (lacks_normals) give_face_normal(face_.data(), face_.size());
     sink_.add_face(face_, local_indices_);
   }
 

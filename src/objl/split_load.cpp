@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "objl/face.h"
 #include "objl/line_reader.h"
 #include "objl/obj_syntax.h"
 #include "objl/populate.h"
@@ -259,6 +260,45 @@ bool resolve(int32_t n, uint32_t count, uint32_t& index) {
   return true;
 }
 
+// The elements one corner names, resolved among those read before its face.
+struct CornerElements {
+  uint32_t position = 0, texcoord = 0, normal = 0;
+  bool has_texcoord = false, has_normal = false;
+};
+
+// The counts of elements read before a face of a chunk read after `offset` elements.
+Counts read_before(const RawFace& face, const Counts& offset) {
+  return {offset.positions + face.before.positions, offset.texcoords + face.before.texcoords,
+          offset.normals + face.before.normals};
+}
+
+// Resolves corner number `corner` of a chunk; false when an index selects no element.
+inline bool resolve_corner(const ChunkView& chunk, std::size_t corner, const Counts& before,
+                           CornerElements& out) {
+  const int32_t* n = &chunk.corner_indices[3 * corner];
+  const uint8_t form = chunk.corner_forms[corner];
+  out.has_texcoord = (form & uses_texcoord) != 0;
+  out.has_normal = (form & parts_mask) == 3;
+  return resolve(n[0], before.positions, out.position) &&
+         (!out.has_texcoord || resolve(n[1], before.texcoords, out.texcoord)) &&
+         (!out.has_normal || resolve(n[2], before.normals, out.normal));
+}
+
+// The vertex of a resolved corner: texture coordinate and normal 0 where the corner names none.
+inline Vertex corner_vertex(const Elements& all, const CornerElements& corner) {
+  Vertex vertex;
+  const std::array<float, 3>& position = all.positions[corner.position];
+  vertex.position = {position[0], position[1], position[2]};
+  if (corner.has_texcoord) {
+    vertex.texcoord = {all.texcoords[corner.texcoord][0], all.texcoords[corner.texcoord][1]};
+  }
+  if (corner.has_normal) {
+    const std::array<float, 3>& normal = all.normals[corner.normal];
+    vertex.normal = {normal[0], normal[1], normal[2]};
+  }
+  return vertex;
+}
+
 // Gathers the positions, texture coordinates and normals of every chunk, in file order, into
 // `all`, copying side by side; then releases the stores' own. Returns the counts read before each
 // chunk.
@@ -337,63 +377,27 @@ class Joiner {
       for (; cut < chunk.cuts.size() && chunk.cuts[cut].face == f; ++cut)
         this->cut(chunk.cuts[cut].kind);
       const RawFace& face = chunk.faces[f];
-      const uint32_t positions = offset.positions + face.before.positions;
-      const uint32_t texcoords = offset.texcoords + face.before.texcoords;
-      const uint32_t normals = offset.normals + face.before.normals;
+      const Counts before = read_before(face, offset);
       face_.clear();
       bool lacks_normals = false;
       for (uint32_t k = 0; k < face.corners; ++k, ++corner) {
-        const int32_t* n = &chunk.corner_indices[3 * corner];
-        const uint8_t form = chunk.corner_forms[corner];
-        uint32_t p = 0, t = 0, v = 0;
-        if (!resolve(n[0], positions, p)) return false;
-        if ((form & uses_texcoord) && !resolve(n[1], texcoords, t)) return false;
-        if ((form & parts_mask) == 3 && !resolve(n[2], normals, v)) return false;
+        CornerElements elements;
+        if (!resolve_corner(chunk, corner, before, elements)) return false;
         if (done_) continue;
-        Vertex vertex;
-        const std::array<float, 3>& position = all_.positions[p];
-        vertex.position = {position[0], position[1], position[2]};
-        if (form & uses_texcoord) vertex.texcoord = {all_.texcoords[t][0], all_.texcoords[t][1]};
-        if ((form & parts_mask) == 3) {
-          const std::array<float, 3>& normal = all_.normals[v];
-          vertex.normal = {normal[0], normal[1], normal[2]};
-        } else {
-          lacks_normals = true;
-        }
-        face_.push_back(vertex);
+        face_.push_back(corner_vertex(all_, elements));
+        lacks_normals = lacks_normals || !elements.has_normal;
       }
-      if (!done_) add_face(lacks_normals);
+      if (done_) continue;
+      if (lacks_normals) give_face_normal(face_.data(), face_.size());
+      append_face(loader_, mesh_, face_, local_);
     }
     for (; cut < chunk.cuts.size(); ++cut)
       this->cut(chunk.cuts[cut].kind);
     return true;
   }
 
-  void add_face(bool lacks_normals) {
-    const std::size_t n = face_.size();
-    if (lacks_normals && n >= 3) {
-      Vector3 normal = math::CrossV3(face_[0].position - face_[1].position,
-                                     face_[2].position - face_[1].position);
-      for (Vertex& vertex : face_)
-        vertex.normal = normal;
-    }
-    const unsigned base = static_cast<unsigned>(mesh_.vertices.size());
-    mesh_.vertices.append(face_.data(), n);
-    if (n == 3) {
-      unsigned* out = mesh_.indices.reserve_more(3);
-      out[0] = base, out[1] = base + 1, out[2] = base + 2;
-      mesh_.indices.commit(3);
-      return;
-    }
-    local_.clear();
-    Loader().VertexTriangluation(local_, face_);
-    unsigned* out = mesh_.indices.reserve_more(local_.size());
-    for (unsigned k : local_)
-      *out++ = base + k;
-    mesh_.indices.commit(local_.size());
-  }
-
   FirstMesh& mesh_;
+  Loader loader_;  // for the ear clipping of larger faces
   Elements all_;
   bool group_started_ = false;
   bool done_ = false;
@@ -477,7 +481,6 @@ class PlannedJoin {
 
   bool build_chunk(std::size_t h, Counts offset) {
     const ChunkView chunk(stores_[chunks_[h].store], chunks_[h]);
-    const Elements& all = all_;
     Vertex* out = mesh_.vertices.data() + places_[h].vertex;
     unsigned* out_index = mesh_.indices.data() + places_[h].index;
     populate_for_writing(out, (places_[h + 1].vertex - places_[h].vertex) * sizeof(Vertex));
@@ -486,40 +489,19 @@ class PlannedJoin {
     std::size_t corner = 0;
     for (std::size_t f = 0; f < chunk.faces.size(); ++f) {
       const RawFace& face = chunk.faces[f];
-      const uint32_t positions = offset.positions + face.before.positions;
-      const uint32_t texcoords = offset.texcoords + face.before.texcoords;
-      const uint32_t normals = offset.normals + face.before.normals;
+      const Counts before = read_before(face, offset);
       const bool keep = f < places_[h].faces_in_mesh;
       bool lacks_normals = false;
       for (uint32_t k = 0; k < face.corners; ++k, ++corner) {
-        const int32_t* n = &chunk.corner_indices[3 * corner];
-        const uint8_t form = chunk.corner_forms[corner];
-        uint32_t p = 0, t = 0, v = 0;
-        if (!resolve(n[0], positions, p)) return false;
-        if ((form & uses_texcoord) && !resolve(n[1], texcoords, t)) return false;
-        if ((form & parts_mask) == 3 && !resolve(n[2], normals, v)) return false;
+        CornerElements elements;
+        if (!resolve_corner(chunk, corner, before, elements)) return false;
         if (!keep) continue;
-        Vertex& vertex = out[k];
-        const std::array<float, 3>& position = all.positions[p];
-        vertex.position = {position[0], position[1], position[2]};
-        vertex.texcoord = {0, 0};
-        vertex.normal = {0, 0, 0};
-        if (form & uses_texcoord) vertex.texcoord = {all.texcoords[t][0], all.texcoords[t][1]};
-        if ((form & parts_mask) == 3) {
-          const std::array<float, 3>& normal = all.normals[v];
-          vertex.normal = {normal[0], normal[1], normal[2]};
-        } else {
-          lacks_normals = true;
-        }
+        out[k] = corner_vertex(all_, elements);
+        lacks_normals = lacks_normals || !elements.has_normal;
       }
       if (!keep) continue;
       const uint32_t n = face.corners;
-      if (lacks_normals && n >= 3) {
-        Vector3 normal =
-            math::CrossV3(out[0].position - out[1].position, out[2].position - out[1].position);
-        for (uint32_t k = 0; k < n; ++k)
-          out[k].normal = normal;
-      }
+      if (lacks_normals) give_face_normal(out, n);
       if (n == 3) {
         out_index[0] = base, out_index[1] = base + 1, out_index[2] = base + 2;
         out_index += 3;
