@@ -1,6 +1,9 @@
 #include "workspace/geometry_reader.h"
 
+#include <fcntl.h>
 #include <lz4.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,21 +23,25 @@ std::string read_all(const std::string& path, std::string& bytes) {
   return "";
 }
 
-std::string frame(const std::string& bytes, GeometryInfo& info) {
-  info.file_size = bytes.size();
-  if (bytes.size() < 12) {
-    return std::to_string(bytes.size()) + " bytes, shorter than the 16-byte frame";
-  }
-  std::memcpy(&info.vertex_count, bytes.data(), 4);
-  std::memcpy(&info.index_count, bytes.data() + 4, 4);
-  std::memcpy(&info.vertex_block, bytes.data() + 8, 4);
-  if (info.vertex_block < 0 || 12 + uint64_t(info.vertex_block) + 4 > bytes.size()) {
+// Checks the frame of a file of `size` bytes, whose bytes read_at(offset, out, count) gives.
+template <typename ReadAt>
+std::string frame(uint64_t size, ReadAt&& read_at, GeometryInfo& info) {
+  info.file_size = size;
+  if (size < 12) return std::to_string(size) + " bytes, shorter than the 16-byte frame";
+  char head[12];
+  if (!read_at(0, head, sizeof head)) return "cannot be read: " + errno_text();
+  std::memcpy(&info.vertex_count, head, 4);
+  std::memcpy(&info.index_count, head + 4, 4);
+  std::memcpy(&info.vertex_block, head + 8, 4);
+  if (info.vertex_block < 0 || 12 + uint64_t(info.vertex_block) + 4 > size) {
     return "vertex block of " + std::to_string(info.vertex_block) + " bytes does not fit the file";
   }
-  std::memcpy(&info.index_block, bytes.data() + 12 + info.vertex_block, 4);
+  if (!read_at(12 + uint64_t(info.vertex_block), &info.index_block, 4)) {
+    return "cannot be read: " + errno_text();
+  }
   uint64_t needed = 16 + uint64_t(info.vertex_block) + uint64_t(int64_t(info.index_block));
-  if (info.index_block < 0 || needed != bytes.size()) {
-    return "file is " + std::to_string(bytes.size()) + " bytes, its blocks need " +
+  if (info.index_block < 0 || needed != size) {
+    return "file is " + std::to_string(size) + " bytes, its blocks need " +
            std::to_string(info.index_block < 0 ? 0 : needed);
   }
   return "";
@@ -62,16 +69,38 @@ std::string decompress(const char* block, int32_t block_size, uint64_t size, con
 }  // namespace
 
 std::string read_geometry_info(const std::string& path, GeometryInfo& info) {
-  std::string bytes;
-  std::string problem = read_all(path, bytes);
-  return problem.empty() ? frame(bytes, info) : problem;
+  // Only the frame is read: a summary of large models reads a few bytes of each file.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? "missing" : "cannot be read: " + errno_text();
+  struct stat status;
+  std::string problem;
+  if (fstat(fd, &status) != 0) {
+    problem = "cannot be read: " + errno_text();
+  } else {
+    problem = frame(
+        static_cast<uint64_t>(status.st_size),
+        [fd](uint64_t offset, void* out, std::size_t count) {
+          return pread(fd, out, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
+        },
+        info);
+  }
+  close(fd);
+  return problem;
 }
 
 std::string read_geometry(const std::string& path, GeometryInfo& info,
                           std::vector<objl::Vertex>& vertices, std::vector<uint32_t>& indices) {
   std::string bytes;
   std::string problem = read_all(path, bytes);
-  if (problem.empty()) problem = frame(bytes, info);
+  if (problem.empty()) {
+    problem = frame(
+        bytes.size(),
+        [&bytes](uint64_t offset, void* out, std::size_t count) {
+          std::memcpy(out, bytes.data() + offset, count);
+          return true;
+        },
+        info);
+  }
   if (!problem.empty()) return problem;
   const char* vertex_block = bytes.data() + 12;
   const char* index_block = vertex_block + info.vertex_block + 4;
