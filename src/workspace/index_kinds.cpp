@@ -117,11 +117,14 @@ std::string infer_kinds(std::string_view bytes,
     return static_cast<uint64_t>(std::count(kinds.begin(), kinds.end(), kind));
   };
   // Ambiguous records flip between model and series to meet the header's counts.
+  uint64_t models = count('G'), series = count('S');
   for (std::size_t i : ambiguous) {
-    if (count('G') > header.geo_count && count('S') < header.sli_count && kinds[i] == 'G') {
+    if (models > header.geo_count && series < header.sli_count && kinds[i] == 'G') {
       kinds[i] = 'S';
-    } else if (count('S') > header.sli_count && count('G') < header.geo_count && kinds[i] == 'S') {
+      --models, ++series;
+    } else if (series > header.sli_count && models < header.geo_count && kinds[i] == 'S') {
       kinds[i] = 'G';
+      ++models, --series;
     }
   }
   if (count('G') != header.geo_count || count('P') != header.poi_count ||
