@@ -68,8 +68,10 @@ class PodArray {
   }
 
  private:
-  // Blocks from this size on are mapped.
-  static constexpr std::size_t map_threshold = std::size_t{1} << 20;
+  // Blocks from this size on are mapped. Below it, growing copies, and each copy writes to fresh
+  // pages, which on a virtual machine cost several microseconds each: the threshold is low so
+  // that an array of a few megabytes grows without copying too.
+  static constexpr std::size_t map_threshold = std::size_t{1} << 16;
   static constexpr std::size_t page = 4096;
 
   void grow(std::size_t needed) {

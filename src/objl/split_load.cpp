@@ -24,11 +24,20 @@ using algorithm::Conversion;
 // Element counts read before a point of the file.
 struct Counts {
   uint32_t positions = 0, texcoords = 0, normals = 0;
+
+  bool operator==(const Counts&) const = default;
 };
 
-struct RawFace {
-  uint32_t corners;
-  Counts before;  // counts of this chunk read before the face
+Counts operator+(const Counts& a, const Counts& b) {
+  return {a.positions + b.positions, a.texcoords + b.texcoords, a.normals + b.normals};
+}
+
+// The element counts of a chunk read before face number `face` of the chunk and the faces after
+// it, up to the next such record. Most files give all their elements before their faces, so a
+// chunk mostly needs one record where each face would otherwise carry its own.
+struct CountsAt {
+  uint32_t face;
+  Counts before;
 };
 
 // A boundary or usemtl line, placed before face number `face` of its chunk.
@@ -56,18 +65,20 @@ struct Elements {
 struct Store : Elements {
   PodArray<int32_t> corner_indices;  // three per corner; unused parts hold 0
   PodArray<uint8_t> corner_forms;
-  PodArray<RawFace> faces;
+  PodArray<uint32_t> faces;  // the corner count of each face
+  PodArray<CountsAt> counts_at;
   std::vector<Cut> cuts;
 };
 
 // Sizes of a store's lists: where a chunk's part of them starts or ends.
 struct Marks {
   Counts elements;
-  std::size_t corners = 0, faces = 0, cuts = 0;
+  std::size_t corners = 0, faces = 0, counts_at = 0, cuts = 0;
 };
 
 Marks marks(const Store& store) {
-  return {store.counts(), store.corner_forms.size(), store.faces.size(), store.cuts.size()};
+  return {store.counts(), store.corner_forms.size(), store.faces.size(), store.counts_at.size(),
+          store.cuts.size()};
 }
 
 // Where the lines of one chunk went.
@@ -81,7 +92,8 @@ struct Chunk {
 struct ChunkView {
   std::span<const int32_t> corner_indices;
   std::span<const uint8_t> corner_forms;
-  std::span<const RawFace> faces;
+  std::span<const uint32_t> faces;
+  std::span<const CountsAt> counts_at;
   std::span<const Cut> cuts;
   Counts counts;
 
@@ -91,6 +103,8 @@ struct ChunkView {
         corner_forms(store.corner_forms.data() + chunk.begin.corners,
                      chunk.end.corners - chunk.begin.corners),
         faces(store.faces.data() + chunk.begin.faces, chunk.end.faces - chunk.begin.faces),
+        counts_at(store.counts_at.data() + chunk.begin.counts_at,
+                  chunk.end.counts_at - chunk.begin.counts_at),
         cuts(store.cuts.data() + chunk.begin.cuts, chunk.end.cuts - chunk.begin.cuts),
         counts{chunk.end.elements.positions - chunk.begin.elements.positions,
                chunk.end.elements.texcoords - chunk.begin.elements.texcoords,
@@ -161,14 +175,10 @@ bool read_line(Store& chunk, const Marks& start, std::string_view line) {
     case syntax::Kind::normal:
       return read_element(chunk.normals, syntax::after_token(line, token), readable, 3);
     case syntax::Kind::face: {
-      const Counts read = chunk.counts();
-      RawFace face{
-          0,
-          {read.positions - start.elements.positions, read.texcoords - start.elements.texcoords,
-           read.normals - start.elements.normals}};
-      std::string_view corners = algorithm::tail_of(line);
-      const char* p = corners.data();
-      const char* end = p + corners.size();
+      uint32_t corners = 0;
+      std::string_view fields = algorithm::tail_of(line);
+      const char* p = fields.data();
+      const char* end = p + fields.size();
       // Corners are the fields between single spaces.
       while (p < end) {
         int32_t* index = chunk.corner_indices.reserve_more(3);
@@ -180,20 +190,29 @@ bool read_line(Store& chunk, const Marks& start, std::string_view line) {
           chunk.corner_indices.commit(3);
           chunk.corner_forms.push_back(
               static_cast<uint8_t>(parts | (texcoord ? uses_texcoord : 0)));
-          ++face.corners;
+          ++corners;
         } else {
           const char* space = p;
           while (space < end && *space != ' ')
             ++space;
           if (!read_corner(chunk, std::string_view(p, static_cast<std::size_t>(space - p)),
-                           face.corners)) {
+                           corners)) {
             return false;
           }
           p = space;
         }
         if (p < end) ++p;  // the space that ends the corner
       }
-      if (face.corners > 0) chunk.faces.push_back(face);
+      if (corners == 0) return true;
+      const Counts read = chunk.counts();
+      const Counts before{read.positions - start.elements.positions,
+                          read.texcoords - start.elements.texcoords,
+                          read.normals - start.elements.normals};
+      if (chunk.counts_at.size() == start.counts_at ||
+          !(chunk.counts_at.end()[-1].before == before))
+        chunk.counts_at.push_back(
+            {static_cast<uint32_t>(chunk.faces.size() - start.faces), before});
+      chunk.faces.push_back(corners);
       return true;
     }
     case syntax::Kind::mtllib:
@@ -233,7 +252,7 @@ std::vector<uint64_t> chunk_bounds(const std::string& path, uint64_t size, std::
   std::vector<uint64_t> bounds{0};
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {0, size};
-  char window[1 << 16];
+  char window[4096];  // lines are short: one page mostly holds the next line end
   for (std::size_t k = 1; k < chunks; ++k) {
     uint64_t start = std::max(size / chunks * k, bounds.back());
     uint64_t bound = 0;
@@ -266,11 +285,24 @@ struct CornerElements {
   bool has_texcoord = false, has_normal = false;
 };
 
-// The counts of elements read before a face of a chunk read after `offset` elements.
-Counts read_before(const RawFace& face, const Counts& offset) {
-  return {offset.positions + face.before.positions, offset.texcoords + face.before.texcoords,
-          offset.normals + face.before.normals};
-}
+// Walks the faces of a chunk in order and tells the element counts read before each.
+class FaceCounts {
+ public:
+  // `offset`: the counts read before the chunk.
+  FaceCounts(const ChunkView& chunk, const Counts& offset) : chunk_(chunk), offset_(offset) {}
+
+  // The counts read before face number `face`; faces are asked for in increasing order.
+  Counts before(std::size_t face) {
+    while (next_ < chunk_.counts_at.size() && chunk_.counts_at[next_].face <= face)
+      current_ = offset_ + chunk_.counts_at[next_++].before;
+    return current_;
+  }
+
+ private:
+  const ChunkView& chunk_;
+  Counts offset_, current_;
+  std::size_t next_ = 0;
+};
 
 // Resolves corner number `corner` of a chunk; false when an index selects no element.
 inline bool resolve_corner(const ChunkView& chunk, std::size_t corner, const Counts& before,
@@ -284,61 +316,84 @@ inline bool resolve_corner(const ChunkView& chunk, std::size_t corner, const Cou
          (!out.has_normal || resolve(n[2], before.normals, out.normal));
 }
 
-// The vertex of a resolved corner: texture coordinate and normal 0 where the corner names none.
-inline Vertex corner_vertex(const Elements& all, const CornerElements& corner) {
-  Vertex vertex;
-  const std::array<float, 3>& position = all.positions[corner.position];
-  vertex.position = {position[0], position[1], position[2]};
-  if (corner.has_texcoord) {
-    vertex.texcoord = {all.texcoords[corner.texcoord][0], all.texcoords[corner.texcoord][1]};
+// One kind of element of all chunks, read in place in the stores: each chunk's part is a run of
+// a store's list, found by the file-wide number of its first element. Nothing is copied, so the
+// join needs no second copy of the elements in memory.
+template <typename T>
+class Runs {
+ public:
+  void add(uint32_t first, const T* data, uint32_t count) {
+    if (count == 0) return;
+    firsts_.push_back(first);
+    data_.push_back(data);
+    ends_.push_back(first + count);
   }
-  if (corner.has_normal) {
-    const std::array<float, 3>& normal = all.normals[corner.normal];
-    vertex.normal = {normal[0], normal[1], normal[2]};
-  }
-  return vertex;
-}
 
-// Gathers the positions, texture coordinates and normals of every chunk, in file order, into
-// `all`, copying side by side; then releases the stores' own. Returns the counts read before each
-// chunk.
-std::vector<Counts> gather_elements(std::vector<Store>& stores, const std::vector<Chunk>& chunks,
-                                    Elements& all) {
+  // Element `i`, which some run holds. `hint` is the run found last: neighbouring corners mostly
+  // name elements of one run.
+  const T& at(uint32_t i, std::size_t& hint) const {
+    if (i < firsts_[hint] || i >= ends_[hint]) {
+      hint = static_cast<std::size_t>(std::upper_bound(firsts_.begin(), firsts_.end(), i) -
+                                      firsts_.begin()) -
+             1;
+    }
+    return data_[hint][i - firsts_[hint]];
+  }
+
+ private:
+  std::vector<uint32_t> firsts_, ends_;
+  std::vector<const T*> data_;
+};
+
+// The elements of all chunks, in file order.
+struct ElementRuns {
+  Runs<std::array<float, 3>> positions, normals;
+  Runs<std::array<float, 2>> texcoords;
+};
+
+// Which run each kind of element was last found in.
+struct RunHints {
+  std::size_t position = 0, texcoord = 0, normal = 0;
+};
+
+// The elements of every chunk in file order; returns the counts read before each chunk.
+std::vector<Counts> element_runs(const std::vector<Store>& stores, const std::vector<Chunk>& chunks,
+                                 ElementRuns& runs) {
   std::vector<Counts> before(chunks.size());
   Counts total;
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     before[c] = total;
-    const Marks& begin = chunks[c].begin;
-    const Marks& end = chunks[c].end;
-    total.positions += end.elements.positions - begin.elements.positions;
-    total.texcoords += end.elements.texcoords - begin.elements.texcoords;
-    total.normals += end.elements.normals - begin.elements.normals;
+    const Store& store = stores[chunks[c].store];
+    const Counts& begin = chunks[c].begin.elements;
+    const Counts& end = chunks[c].end.elements;
+    runs.positions.add(total.positions, store.positions.data() + begin.positions,
+                       end.positions - begin.positions);
+    runs.texcoords.add(total.texcoords, store.texcoords.data() + begin.texcoords,
+                       end.texcoords - begin.texcoords);
+    runs.normals.add(total.normals, store.normals.data() + begin.normals,
+                     end.normals - begin.normals);
+    total.positions += end.positions - begin.positions;
+    total.texcoords += end.texcoords - begin.texcoords;
+    total.normals += end.normals - begin.normals;
   }
-  all.positions.reserve_more(total.positions);
-  all.texcoords.reserve_more(total.texcoords);
-  all.normals.reserve_more(total.normals);
-  const int count = static_cast<int>(chunks.size());
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int c = 0; c < count; ++c) {
-    const Chunk& chunk = chunks[static_cast<std::size_t>(c)];
-    const Store& store = stores[chunk.store];
-    const Counts& at = before[static_cast<std::size_t>(c)];
-    auto copy = [](const auto& list, uint32_t begin, uint32_t end, auto* out) {
-      std::copy(list.data() + begin, list.data() + end, out);
-    };
-    copy(store.positions, chunk.begin.elements.positions, chunk.end.elements.positions,
-         all.positions.data() + at.positions);
-    copy(store.texcoords, chunk.begin.elements.texcoords, chunk.end.elements.texcoords,
-         all.texcoords.data() + at.texcoords);
-    copy(store.normals, chunk.begin.elements.normals, chunk.end.elements.normals,
-         all.normals.data() + at.normals);
-  }
-  all.positions.commit(total.positions);
-  all.texcoords.commit(total.texcoords);
-  all.normals.commit(total.normals);
-  for (Store& store : stores)
-    static_cast<Elements&>(store) = Elements();
   return before;
+}
+
+// The vertex of a resolved corner: texture coordinate and normal 0 where the corner names none.
+inline Vertex corner_vertex(const ElementRuns& runs, const CornerElements& corner,
+                            RunHints& hints) {
+  Vertex vertex;
+  const std::array<float, 3>& position = runs.positions.at(corner.position, hints.position);
+  vertex.position = {position[0], position[1], position[2]};
+  if (corner.has_texcoord) {
+    const std::array<float, 2>& texcoord = runs.texcoords.at(corner.texcoord, hints.texcoord);
+    vertex.texcoord = {texcoord[0], texcoord[1]};
+  }
+  if (corner.has_normal) {
+    const std::array<float, 3>& normal = runs.normals.at(corner.normal, hints.normal);
+    vertex.normal = {normal[0], normal[1], normal[2]};
+  }
+  return vertex;
 }
 
 // Joins the chunks in file order into the first mesh, as the one-pass reader builds it.
@@ -348,7 +403,7 @@ class Joiner {
 
   // False when an index selects no element.
   bool join(std::vector<Store>& stores, const std::vector<Chunk>& chunks) {
-    std::vector<Counts> before = gather_elements(stores, chunks, all_);
+    std::vector<Counts> before = element_runs(stores, chunks, runs_);
     for (std::size_t c = 0; c < chunks.size(); ++c) {
       if (!walk(ChunkView(stores[chunks[c].store], chunks[c]), before[c])) return false;
     }
@@ -371,20 +426,20 @@ class Joiner {
     }
   }
 
-  bool walk(const ChunkView& chunk, Counts offset) {
+  bool walk(const ChunkView& chunk, const Counts& offset) {
     std::size_t cut = 0, corner = 0;
+    FaceCounts counts(chunk, offset);
     for (std::size_t f = 0; f < chunk.faces.size(); ++f) {
       for (; cut < chunk.cuts.size() && chunk.cuts[cut].face == f; ++cut)
         this->cut(chunk.cuts[cut].kind);
-      const RawFace& face = chunk.faces[f];
-      const Counts before = read_before(face, offset);
+      const Counts before = counts.before(f);
       face_.clear();
       bool lacks_normals = false;
-      for (uint32_t k = 0; k < face.corners; ++k, ++corner) {
+      for (uint32_t k = 0; k < chunk.faces[f]; ++k, ++corner) {
         CornerElements elements;
         if (!resolve_corner(chunk, corner, before, elements)) return false;
         if (done_) continue;
-        face_.push_back(corner_vertex(all_, elements));
+        face_.push_back(corner_vertex(runs_, elements, hints_));
         lacks_normals = lacks_normals || !elements.has_normal;
       }
       if (done_) continue;
@@ -398,7 +453,8 @@ class Joiner {
 
   FirstMesh& mesh_;
   Loader loader_;  // for the ear clipping of larger faces
-  Elements all_;
+  ElementRuns runs_;
+  RunHints hints_;
   bool group_started_ = false;
   bool done_ = false;
   std::vector<Vertex> face_;
@@ -436,7 +492,7 @@ class PlannedJoin {
         for (; c < chunk.cuts.size() && chunk.cuts[c].face == f; ++c)
           cut(chunk.cuts[c].kind);
         if (done) break;
-        const uint32_t n = chunk.faces[f].corners;
+        const uint32_t n = chunk.faces[f];
         if (n >= 5) return false;
         vertices += n;
         indices += n == 3 ? 3 : n == 4 ? 6 : 0;
@@ -457,7 +513,7 @@ class PlannedJoin {
     mesh_.vertices.commit(vertices);
     mesh_.indices.reserve_more(indices);
     mesh_.indices.commit(indices);
-    std::vector<Counts> before = gather_elements(stores_, chunks_, all_);
+    std::vector<Counts> before = element_runs(stores_, chunks_, runs_);
     std::vector<char> ok(chunks_.size(), 1);
     const int count = static_cast<int>(chunks_.size());
 #pragma omp parallel for schedule(dynamic, 1)
@@ -479,7 +535,7 @@ class PlannedJoin {
     std::size_t faces_in_mesh;
   };
 
-  bool build_chunk(std::size_t h, Counts offset) {
+  bool build_chunk(std::size_t h, const Counts& offset) {
     const ChunkView chunk(stores_[chunks_[h].store], chunks_[h]);
     Vertex* out = mesh_.vertices.data() + places_[h].vertex;
     unsigned* out_index = mesh_.indices.data() + places_[h].index;
@@ -487,20 +543,21 @@ class PlannedJoin {
     populate_for_writing(out_index, (places_[h + 1].index - places_[h].index) * sizeof(unsigned));
     unsigned base = static_cast<unsigned>(places_[h].vertex);
     std::size_t corner = 0;
+    FaceCounts counts(chunk, offset);
+    RunHints hints;
     for (std::size_t f = 0; f < chunk.faces.size(); ++f) {
-      const RawFace& face = chunk.faces[f];
-      const Counts before = read_before(face, offset);
+      const uint32_t n = chunk.faces[f];
+      const Counts before = counts.before(f);
       const bool keep = f < places_[h].faces_in_mesh;
       bool lacks_normals = false;
-      for (uint32_t k = 0; k < face.corners; ++k, ++corner) {
+      for (uint32_t k = 0; k < n; ++k, ++corner) {
         CornerElements elements;
         if (!resolve_corner(chunk, corner, before, elements)) return false;
         if (!keep) continue;
-        out[k] = corner_vertex(all_, elements);
+        out[k] = corner_vertex(runs_, elements, hints);
         lacks_normals = lacks_normals || !elements.has_normal;
       }
       if (!keep) continue;
-      const uint32_t n = face.corners;
       if (lacks_normals) give_face_normal(out, n);
       if (n == 3) {
         out_index[0] = base, out_index[1] = base + 1, out_index[2] = base + 2;
@@ -519,7 +576,7 @@ class PlannedJoin {
   FirstMesh& mesh_;
   std::vector<Store>& stores_;
   const std::vector<Chunk>& chunks_;
-  Elements all_;
+  ElementRuns runs_;
   std::vector<Place> places_;  // one per chunk, then the totals
   bool emitted_ = false;
 };
