@@ -6,7 +6,8 @@
 # Builds kesp_proc and the bench programs in build-bench/ (Release), generates the inputs under
 # bench/out/, runs each case `runs` times (the short 100k case three times as often, as its times
 # suffer most from a busy machine) alternating kesp_proc and the peer, and prints a table of
-# median wall times, their ratio, and peak resident memory against the geometry written.
+# median wall times, their ratio, kesp_proc's time per triangle written, and peak resident memory
+# against the geometry written; then how flat the time per triangle is over the vtn cases.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -25,8 +26,9 @@ mkdir -p "$out"
 
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
-printf '| case | file MB | kesp_proc s | peer s | ratio | kesp peak MiB | geometry MiB | peak/geometry | peer peak MiB |\n'
-printf '|---|---|---|---|---|---|---|---|---|\n'
+printf '| case | file MB | kesp_proc s | peer s | ratio | kesp us/triangle | kesp peak MiB | geometry MiB | peak/geometry | peer peak MiB |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|\n'
+per_triangle=()
 for case in 100000:vtn 1000000:vtn 3000000:vtn 1000000:quads; do
   triangles=${case%%:*}
   kind=${case##*:}
@@ -44,13 +46,18 @@ for case in 100000:vtn 1000000:vtn 3000000:vtn 1000000:quads; do
     peer_t+=("$t") peer_m+=("$m")
   done
   # Uncompressed geometry written: vertex count x 32 + index count x 4, from the file header.
-  geometry=$(od -A n -t u4 -N 8 "$out/ws_$name/geo/m.kgeo" | awk '{print ($1 * 32 + $2 * 4) / 1048576}')
+  read -r vertices indices < <(od -A n -t u4 -N 8 "$out/ws_$name/geo/m.kgeo")
+  geometry=$(awk -v v="$vertices" -v i="$indices" 'BEGIN {print (v * 32 + i * 4) / 1048576}')
   kt=$(printf '%s\n' "${kesp_t[@]}" | median)
   pt=$(printf '%s\n' "${peer_t[@]}" | median)
   km=$(printf '%s\n' "${kesp_m[@]}" | median)
   pm=$(printf '%s\n' "${peer_m[@]}" | median)
+  us=$(awk -v kt="$kt" -v i="$indices" 'BEGIN {printf "%.3f", kt / (i / 3) * 1e6}')
+  [ "$kind" = vtn ] && per_triangle+=("$us")
   awk -v n="$name" -v f="$(stat -c %s "$out/$name.obj")" -v kt="$kt" -v pt="$pt" -v km="$km" \
-    -v pm="$pm" -v g="$geometry" 'BEGIN {
-      printf "| %s | %.1f | %.3f | %.3f | %.2f | %.0f | %.1f | %.2f | %.0f |\n",
-        n, f / 1048576, kt, pt, kt / pt, km / 1024, g, km / 1024 / g, pm / 1024 }'
+    -v pm="$pm" -v g="$geometry" -v us="$us" 'BEGIN {
+      printf "| %s | %.1f | %.3f | %.3f | %.2f | %.3f | %.0f | %.1f | %.2f | %.0f |\n",
+        n, f / 1048576, kt, pt, kt / pt, us, km / 1024, g, km / 1024 / g, pm / 1024 }'
 done
+printf '%s\n' "${per_triangle[@]}" | sort -g | awk '{a[NR] = $1} END {
+  printf "\nTime per triangle over the vtn cases, largest / smallest: %.2f\n", a[NR] / a[1] }'

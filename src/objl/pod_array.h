@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "objl/page_reuse.h"
 #include "objl/populate.h"
 
 namespace objl {
@@ -105,7 +106,7 @@ class PodArray {
 
   void release() {
     if (mapped_) {
-      munmap(data_, mapped_);
+      if (!keep_pages(data_, mapped_, size_ * sizeof(T))) munmap(data_, mapped_);
     } else {
       std::free(data_);
     }

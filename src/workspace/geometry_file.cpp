@@ -1,6 +1,7 @@
 #include "workspace/geometry_file.h"
 
 #include <lz4.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "driver/run_state.h"
+#include "objl/page_reuse.h"
 #include "objl/populate.h"
 #include "workspace/output_file.h"
 #include "workspace/paths.h"
@@ -18,23 +20,44 @@ namespace {
 
 static_assert(lz4_max_input == LZ4_MAX_INPUT_SIZE);
 
-struct Block {
-  std::unique_ptr<char[]> bytes;
-  int32_t size = 0;
-};
+// One compressed block, in a mapping of its own that starts with pages earlier work wrote when
+// there are such (objl::map_reusing).
+class Block {
+ public:
+  Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() {
+    if (bytes_) munmap(bytes_, mapped_);
+  }
 
-// One call of the fast compressor over the whole array, with a full compress bound of room, so the
-// only way to get 0 is an input beyond the library's largest.
-Block compress_block(const void* data, uint64_t size) {
-  Block block;
-  uint64_t capacity = compress_capacity(size);
-  if (capacity == 0) return block;
-  block.bytes.reset(new char[capacity]);
-  if (capacity >= objl::huge_page_threshold) objl::advise_huge_pages(block.bytes.get(), capacity);
-  block.size = LZ4_compress_default(static_cast<const char*>(data), block.bytes.get(),
-                                    static_cast<int>(size), static_cast<int>(capacity));
-  return block;
-}
+  // Room for compressing `size` bytes: a full compress bound, so the only way to get 0 is an input
+  // beyond the library's largest (which gets no room).
+  void map(uint64_t size) {
+    capacity_ = compress_capacity(size);
+    if (capacity_ == 0) return;
+    bytes_ = static_cast<char*>(objl::map_reusing(capacity_));
+    if (!bytes_) throw std::bad_alloc();
+    mapped_ = objl::map_size(capacity_);
+    if (capacity_ >= objl::huge_page_threshold) objl::advise_huge_pages(bytes_, capacity_);
+  }
+
+  // One call of the fast compressor over the whole array.
+  void compress(const void* data, uint64_t size) {
+    if (capacity_ == 0) return;
+    size_ = LZ4_compress_default(static_cast<const char*>(data), bytes_, static_cast<int>(size),
+                                 static_cast<int>(capacity_));
+  }
+
+  const char* bytes() const { return bytes_; }
+  const int32_t& size() const { return size_; }
+
+ private:
+  char* bytes_ = nullptr;
+  std::size_t mapped_ = 0;
+  uint64_t capacity_ = 0;
+  int32_t size_ = 0;
+};
 
 }  // namespace
 
@@ -65,8 +88,15 @@ void write_geometry_file(const char* id, const objl::Vertex* vertices, uint32_t 
   // wait for work). The thread with the smaller block also creates the file, or truncates it,
   // which frees the pages of an earlier one: work that need not wait in line.
   std::optional<OutputFile> file;
+  const uint64_t sizes[2] = {uint64_t{vertex_count} * sizeof(objl::Vertex),
+                             uint64_t{index_count} * sizeof(uint32_t)};
+  const void* arrays[2] = {vertices, indices};
+  // The index block's room is mapped first, so that it gets the kept pages it needs: indices
+  // compress little, while the vertex block mostly fills a fraction of its bound.
   Block blocks[2];
-  std::exception_ptr open_failure, failures[2];
+  blocks[1].map(sizes[1]);
+  blocks[0].map(sizes[0]);
+  std::exception_ptr open_failure;
 #pragma omp parallel for schedule(static, 1)
   for (int b = 0; b < 2; ++b) {
     if (b == 1) {
@@ -76,28 +106,21 @@ void write_geometry_file(const char* id, const objl::Vertex* vertices, uint32_t 
         open_failure = std::current_exception();
       }
     }
-    try {
-      blocks[b] = b == 0 ? compress_block(vertices, uint64_t{vertex_count} * sizeof(objl::Vertex))
-                         : compress_block(indices, uint64_t{index_count} * sizeof(uint32_t));
-    } catch (...) {
-      failures[b] = std::current_exception();
-    }
+    blocks[b].compress(arrays[b], sizes[b]);
   }
   if (open_failure) std::rethrow_exception(open_failure);
   try {
-    for (const std::exception_ptr& failure : failures)
-      if (failure) std::rethrow_exception(failure);
     const Block& vertex_block = blocks[0];
     const Block& index_block = blocks[1];
     uint32_t compressed =
-        static_cast<uint32_t>(vertex_block.size) + static_cast<uint32_t>(index_block.size);
+        static_cast<uint32_t>(vertex_block.size()) + static_cast<uint32_t>(index_block.size());
     std::fputs(compression_report(vertex_count, index_count, compressed).c_str(), stdout);
 
     uint32_t counts[2] = {vertex_count, index_count};
     file->write(counts, sizeof counts);
     for (const Block* block : {&vertex_block, &index_block}) {
-      file->write(&block->size, sizeof block->size);
-      file->write(block->bytes.get(), static_cast<std::size_t>(block->size));
+      file->write(&block->size(), sizeof block->size());
+      file->write(block->bytes(), static_cast<std::size_t>(block->size()));
     }
     file->close();
   } catch (...) {
