@@ -291,13 +291,10 @@ bool LoadFirstMesh(const std::string& path, FirstMesh& mesh, std::string& reason
     reason = "the path does not end in \".obj\"";
     return false;
   }
-  LineReader reader;
-  if (!reader.open(path)) {
-    reason = "it cannot be opened: " + reader.error();
-    return false;
-  }
+  // A large file is read by all threads; the reader of the one pass (and its buffer) is only made
+  // when that cannot be done.
   struct stat info;
-  if (fstat(reader.descriptor(), &info) == 0 && S_ISREG(info.st_mode) &&
+  if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<uint64_t>(info.st_size) / 2 >= chunk_size) {
     switch (detail::load_first_mesh_split(path, static_cast<uint64_t>(info.st_size), mesh,
                                           chunk_size)) {
@@ -311,6 +308,11 @@ bool LoadFirstMesh(const std::string& path, FirstMesh& mesh, std::string& reason
         mesh = FirstMesh();  // read it again in one pass, which reports what went wrong
         break;
     }
+  }
+  LineReader reader;
+  if (!reader.open(path)) {
+    reason = "it cannot be opened: " + reader.error();
+    return false;
   }
   Loader loader;
   OnlyFirstMesh sink(loader, mesh);
