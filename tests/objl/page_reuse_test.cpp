@@ -51,31 +51,33 @@ TEST(PageReuse, ReleasedPagesComeBackInTheNextBuffers) {
   munmap(c, objl::map_size(4096));
 }
 
+// Whether a new buffer starts with fresh (zero) pages rather than kept ones.
+bool next_buffer_is_fresh() {
+  const std::size_t size = 512 * 1024;
+  auto* words = static_cast<uint32_t*>(objl::map_reusing(size));
+  if (!words) {
+    ADD_FAILURE() << "cannot map a buffer";
+    return false;
+  }
+  const bool fresh = words[1] == 0;
+  munmap(words, objl::map_size(size));
+  return fresh;
+}
+
 // Without a PageReuse, and for huge-page arrays, released pages go back to the system: the next
 // buffer is fresh.
 TEST(PageReuse, KeepsNothingOutsideItsScopeOrFromHugeArrays) {
   { objl::PodArray<uint32_t> words = filled(128 * 1024, 7); }
   {
     objl::PageReuse reuse;
-    auto* fresh = static_cast<uint32_t*>(objl::map_reusing(512 * 1024));
-    ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(fresh[1], 0u);
-    munmap(fresh, objl::map_size(512 * 1024));
-
+    EXPECT_TRUE(next_buffer_is_fresh());
     { objl::PodArray<uint32_t> huge = filled(4 * 1024 * 1024, 7); }  // 16 MiB
-    auto* after = static_cast<uint32_t*>(objl::map_reusing(512 * 1024));
-    ASSERT_NE(after, nullptr);
-    EXPECT_EQ(after[1], 0u);
-    munmap(after, objl::map_size(512 * 1024));
-
+    EXPECT_TRUE(next_buffer_is_fresh());
     // What is kept when the scope ends goes back to the system then.
     { objl::PodArray<uint32_t> words = filled(128 * 1024, 9); }
   }
   objl::PageReuse again;
-  auto* fresh = static_cast<uint32_t*>(objl::map_reusing(512 * 1024));
-  ASSERT_NE(fresh, nullptr);
-  EXPECT_EQ(fresh[1], 0u);
-  munmap(fresh, objl::map_size(512 * 1024));
+  EXPECT_TRUE(next_buffer_is_fresh());
 }
 
 }  // namespace
