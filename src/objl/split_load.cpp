@@ -95,7 +95,6 @@ struct ChunkView {
   std::span<const uint32_t> faces;
   std::span<const CountsAt> counts_at;
   std::span<const Cut> cuts;
-  Counts counts;
 
   ChunkView(const Store& store, const Chunk& chunk)
       : corner_indices(store.corner_indices.data() + 3 * chunk.begin.corners,
@@ -105,10 +104,7 @@ struct ChunkView {
         faces(store.faces.data() + chunk.begin.faces, chunk.end.faces - chunk.begin.faces),
         counts_at(store.counts_at.data() + chunk.begin.counts_at,
                   chunk.end.counts_at - chunk.begin.counts_at),
-        cuts(store.cuts.data() + chunk.begin.cuts, chunk.end.cuts - chunk.begin.cuts),
-        counts{chunk.end.elements.positions - chunk.begin.elements.positions,
-               chunk.end.elements.texcoords - chunk.begin.elements.texcoords,
-               chunk.end.elements.normals - chunk.begin.elements.normals} {}
+        cuts(store.cuts.data() + chunk.begin.cuts, chunk.end.cuts - chunk.begin.cuts) {}
 };
 
 bool read_corner(Store& chunk, std::string_view corner, uint32_t& corners) {
