@@ -48,9 +48,8 @@ void reverse_indices(uint32_t* indices, uint32_t count) {
 
 void process_obj(const char* path, const char* id) {
   // Only the first mesh is stored, so only the first mesh is built, and in place: the passes
-  // normalise its vertices and reverse its indices where they lie.
-  // The pages of the reader's lists, done with once the mesh is built, become the compressed
-  // blocks' buffers.
+  // normalise its vertices and reverse its indices where they lie. The pages of the reader's lists,
+  // done with once the mesh is built, become the compressed blocks' buffers.
   objl::PageReuse reuse;
   objl::FirstMesh mesh;
   std::string reason;

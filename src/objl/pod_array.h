@@ -17,7 +17,8 @@ namespace objl {
 // A growable array of plain values kept in one block. Small blocks come from malloc. Large blocks
 // are mapped from the system and grow with mremap, which moves pages rather than copying them, so
 // growing a mesh of hundreds of megabytes needs neither a copy nor twice the memory (malloc would
-// serve many of them from its heaps, where growing copies). Large blocks ask for huge pages.
+// serve many of them from its heaps, where growing copies). Large blocks ask for huge pages. While
+// a PageReuse lives, a released mapped block leaves its written pages to it (objl/page_reuse.h).
 template <typename T>
 class PodArray {
   static_assert(std::is_trivially_copyable_v<T>);
