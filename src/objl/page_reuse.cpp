@@ -11,8 +11,6 @@
 namespace objl {
 namespace {
 
-constexpr std::size_t page = 4096;
-
 // A run of written pages, mapped on its own.
 struct Kept {
   char* data;
@@ -48,7 +46,7 @@ PageReuse::~PageReuse() {
 }
 
 std::size_t map_size(std::size_t bytes) {
-  return (std::max<std::size_t>(bytes, 1) + page - 1) & ~(page - 1);
+  return (std::max<std::size_t>(bytes, 1) + page_size - 1) & ~(page_size - 1);
 }
 
 bool keep_pages(void* data, std::size_t mapped, std::size_t written) {

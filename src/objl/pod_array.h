@@ -74,7 +74,6 @@ class PodArray {
   // pages, which on a virtual machine cost several microseconds each: the threshold is low so
   // that an array of a few megabytes grows without copying too.
   static constexpr std::size_t map_threshold = std::size_t{1} << 16;
-  static constexpr std::size_t page = 4096;
 
   void grow(std::size_t needed) {
     std::size_t capacity = capacity_ ? capacity_ * 2 : 1024;
@@ -86,7 +85,7 @@ class PodArray {
       grown = std::realloc(data_, bytes);
       if (!grown) throw std::bad_alloc();
     } else {
-      const std::size_t mapped = (bytes + page - 1) & ~(page - 1);
+      const std::size_t mapped = map_size(bytes);
       grown = mapped_ ? mremap(data_, mapped_, mapped, MREMAP_MAYMOVE) : MAP_FAILED;
       if (grown == MAP_FAILED) {
         // A first mapping, or a block the kernel would not move: map anew and copy.

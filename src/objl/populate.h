@@ -7,12 +7,15 @@
 
 namespace objl {
 
+// The size of a page of memory, the unit of mapping.
+constexpr std::size_t page_size = 4096;
+
 // Maps in, ready for writing, the pages of a block that is about to be written whole, with one
 // call instead of one page fault per page. Each thread that fills part of a large array calls it
 // for its own part. Advice only: on a kernel without it nothing changes.
 inline void populate_for_writing(void* data, std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
-  constexpr uintptr_t page = 4096;
+  constexpr uintptr_t page = page_size;
   uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
   uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
   if (end > begin + (uintptr_t{1} << 20)) {
