@@ -599,6 +599,15 @@ SplitOutcome load_first_mesh_split(const std::string& path, uint64_t size, First
   }
   for (const Chunk& chunk : chunks)
     if (chunk.failed) return SplitOutcome::fallback;
+  // Element counts are kept in 32 bits; a file with more elements of a kind is read in one pass,
+  // which counts them in full.
+  uint64_t positions = 0, texcoords = 0, normals = 0;
+  for (const Store& store : stores) {
+    positions += store.positions.size();
+    texcoords += store.texcoords.size();
+    normals += store.normals.size();
+  }
+  if (std::max({positions, texcoords, normals}) > UINT32_MAX) return SplitOutcome::fallback;
   PlannedJoin planned(mesh, stores, chunks);
   if (planned.plan()) {
     if (!planned.build()) return SplitOutcome::fallback;
