@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
-#include "objl/loader.h"
 #include "objl/reference_loader.h"
+#include "objl/triangulate.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ double time_of(int runs, const std::function<void(std::vector<unsigned>&)>& tria
 void run_case(const char* name, const Polygon& polygon, bool with_plain) {
   std::vector<unsigned> ours, plain;
   double t = time_of(
-      5, [&](auto& out) { objl::Loader().VertexTriangluation(out, polygon); }, ours);
+      5, [&](auto& out) { objl::triangulate(polygon, out); }, ours);
   if (!with_plain) {
     std::printf("| triangulation: %s, %zu corners | kesp %.3f s | | %zu triangles |\n", name,
                 polygon.size(), t, ours.size() / 3);

@@ -14,14 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "base/error.h"
 #include "driver/script_api.h"
 #include "entries/slice_series.h"
 #include "fuzz/fuzz_support.h"
+#include "inspect/index_reader.h"
 #include "objl/types.h"
-#include "workspace/error.h"
-#include "workspace/index.h"
-#include "workspace/index_reader.h"
+#include "workspace/run_context.h"
 
 namespace {
 
@@ -99,11 +98,11 @@ void series_entry(const uint8_t* data, size_t size, const std::string& workspace
                            "] = '1'}";
   write_fuzz_file("series/slice.lua", reinterpret_cast<const uint8_t*>(descriptor.data()),
                   descriptor.size());
-  global_workspace = workspace;
-  kesp::start_index(workspace);
+  kesp::RunContext run(workspace, "t");
+  run.index.start();
   bool ok = true;
   try {
-    process_sli_data(series.c_str(), "s", 1, 0);
+    process_sli_data(run, series.c_str(), "s", 1, 0);
   } catch (const kesp::Error&) {
     ok = false;
   }

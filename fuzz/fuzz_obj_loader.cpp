@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/error.h"
 #include "fuzz/fuzz_support.h"
+#include "objl/first_mesh.h"
 #include "objl/loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool result = false;
   try {
     result = loader.LoadFile(path);
-  } catch (const objl::ParseError& e) {
+  } catch (const kesp::Error& e) {
     error = e.what();
     FUZZ_CHECK(loader.loaded_meshes.empty() && loader.loaded_vertices.empty() &&
                loader.loaded_indices.empty());
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool has_mesh = false;
     try {
       has_mesh = objl::LoadFirstMesh(path, first, reason, chunk_size);
-    } catch (const objl::ParseError& e) {
+    } catch (const kesp::Error& e) {
       first_error = e.what();
     }
     FUZZ_CHECK(first_error == error);

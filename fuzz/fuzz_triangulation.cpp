@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "objl/loader.h"
 #include "objl/reference_loader.h"
+#include "objl/triangulate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const float palette[] = {0, 1, -1, 2, 0.5f, 1e-30f, 1e30f, -0.0f, 3, 1e-7f, 1e7f, 7};
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     polygon.push_back(vertex);
   }
   std::vector<unsigned> out;
-  objl::Loader().VertexTriangluation(out, polygon);
+  objl::triangulate(polygon, out);
   FUZZ_CHECK(out.size() % 3 == 0);
   FUZZ_CHECK(polygon.size() < 3 || out.size() <= 3 * (polygon.size() - 2));
   for (std::size_t t = 0; t < out.size(); t += 3) {

@@ -5,11 +5,10 @@
 
 #include <cstdio>
 
+#include "base/error.h"
 #include "driver/run_state.h"
 #include "driver/script_api.h"
 #include "entries/lua_read.h"
-#include "workspace/error.h"
-#include "workspace/index.h"
 
 using namespace kesp;
 
@@ -49,13 +48,8 @@ int run_kesp(int argc, char** argv) {
   }
 
   if (global_workspace) {
-    index_header header{};
-    set_fixed_text(header.title, global_title);
-    header.geo_count = global_geo_count;
-    header.poi_count = global_poi_count;
-    header.sli_count = global_sli_count;
     try {
-      finalise_index(*global_workspace, header);
+      global_workspace->index.finalise(global_workspace->title);
     } catch (const Error& error) {
       return fail_run(error.what());
     }

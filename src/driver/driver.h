@@ -1,5 +1,10 @@
 #pragma once
 
+// driver/: the program kesp_proc. The command line and the interpreter (driver.h), the two script
+// functions that dispatch pushed entries to their processors (script_api.h) and the run state, the
+// open workspace handed down to every processor (run_state.h). Nothing below this folder includes
+// it.
+
 // The whole program: checks the command line, runs the script in a fresh interpreter with the two
 // script functions bound, and finalises the workspace index when the script ends without error.
 // Returns the process exit status.

@@ -6,14 +6,12 @@
 #include <new>
 #include <string>
 
+#include "base/error.h"
 #include "driver/run_state.h"
-#include "entries/entry_fields.h"
 #include "entries/geo.h"
 #include "entries/lua_read.h"
 #include "entries/poi.h"
 #include "entries/slice_series.h"
-#include "workspace/error.h"
-#include "workspace/index.h"
 #include "workspace/paths.h"
 
 using namespace kesp;
@@ -38,27 +36,12 @@ void workspace_body(lua_State* L) {
                 "/index.kidx' does not fit in 511 bytes");
   }
   // A new workspace starts a new index, so its header counts only its own records.
-  global_workspace = path;
-  global_title = title;
-  global_geo_count = global_poi_count = global_sli_count = 0;
+  RunContext& run = global_workspace.emplace(path, title);
 
   make_directory(path.c_str());
-  start_index(path);
+  run.index.start();
   make_directory(bounded_format("%s/geo/", path.c_str()).c_str());
   make_directory(bounded_format("%s/sli/", path.c_str()).c_str());
-}
-
-void push_sli_entries(lua_State* L, int index) {
-  for_each_entry(L, index, [L](int entry, const std::string& label) {
-    push_fields(L, entry, {"id", "path", "visible", "preload_series"});
-    std::string id = required_text(L, entry + 1, "SLI", label, "id");
-    std::string path = required_text(L, entry + 2, "SLI", label, "path");
-    uint32_t visible = flag_value(L, entry + 3);
-    uint32_t preload_series = flag_value(L, entry + 4);
-
-    std::printf("> Processing %s\n", id.c_str());
-    process_sli_data(path.c_str(), id.c_str(), visible, preload_series);
-  });
 }
 
 void push_body(lua_State* L) {
@@ -66,17 +49,18 @@ void push_body(lua_State* L) {
   if (!value_text(L, -1, kind)) return;
   // strcmp semantics: the text ends at its first zero byte, as the C string it is.
   const char* kind_text = kind.c_str();
+  RunContext& run = *global_workspace;
   if (std::strcmp(kind_text, "GEO") == 0) {
     std::puts("Processing GEO ENTRY\n");
-    process_geo(L, -2);
+    process_geo(run, L, -2);
     std::puts("");
   } else if (std::strcmp(kind_text, "POI") == 0) {
     std::puts("Processing POI ENTRY\n");
-    process_poi(L, -2);
+    process_poi(run, L, -2);
     std::puts("");
   } else if (std::strcmp(kind_text, "SLI") == 0) {
     std::puts("Processing SLI ENTRY\n");
-    push_sli_entries(L, -2);
+    process_sli(run, L, -2);
     std::puts("");
   }
 }

@@ -8,8 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/run_state.h"
-#include "workspace/error.h"
+#include "base/error.h"
 #include "workspace/paths.h"
 
 namespace kesp {
@@ -89,9 +88,10 @@ void copy_file(const char* source, const char* destination) {
   if (!out.close()) fail("write", destination);
 }
 
-void copy_slice_series(const char* path, const char* id, const variable_info* components,
-                       uint32_t component_count, const slice_info* slices, uint32_t slice_count) {
-  std::string copy_directory = bounded_format("%s/sli/%s", workspace_path().c_str(), id);
+void copy_slice_series(const RunContext& run, const char* path, const char* id,
+                       const variable_info* components, uint32_t component_count,
+                       const slice_info* slices, uint32_t slice_count) {
+  std::string copy_directory = bounded_format("%s/sli/%s", run.workspace.c_str(), id);
   make_directory(copy_directory.c_str());
   for (uint32_t c = 0; c < component_count; ++c) {
     const char* component = components[c].name;

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#include "workspace/records.h"
+#include "workspace/format.h"
+#include "workspace/run_context.h"
 
 namespace kesp {
 
@@ -14,7 +15,8 @@ void copy_file(const char* source, const char* destination);
 
 // Copies a normal-mode series into <workspace>/sli/<id>/: <component>/<slice> for every component
 // and slice in the given order, then boundary/<slice>. Directories are made one level at a time.
-void copy_slice_series(const char* path, const char* id, const variable_info* components,
-                       uint32_t component_count, const slice_info* slices, uint32_t slice_count);
+void copy_slice_series(const RunContext& run, const char* path, const char* id,
+                       const variable_info* components, uint32_t component_count,
+                       const slice_info* slices, uint32_t slice_count);
 
 }  // namespace kesp

@@ -1,7 +1,7 @@
 #include "entries/entry_fields.h"
 
+#include "base/error.h"
 #include "entries/lua_read.h"
-#include "workspace/error.h"
 
 namespace kesp {
 

@@ -1,5 +1,10 @@
 #pragma once
 
+// entries/: the processors of the three entry kinds, each reading its own fields: points (poi.h),
+// models (geo.h) and slice series (slice_series.h, with the geometry text in slice_geometry.h, the
+// list order in slice_sort.h and the file copies in copy.h). Script values are read through
+// lua_read.h, which keeps Lua errors from unwinding through C++ frames.
+
 #include <lua.hpp>
 
 #include <string>

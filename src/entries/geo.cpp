@@ -5,15 +5,13 @@
 #include <cstdio>
 #include <utility>
 
-#include "driver/run_state.h"
+#include "base/error.h"
 #include "entries/entry_fields.h"
 #include "entries/lua_read.h"
-#include "objl/loader.h"
-#include "objl/page_reuse.h"
-#include "workspace/error.h"
+#include "memory/page_reuse.h"
+#include "objl/first_mesh.h"
+#include "workspace/format.h"
 #include "workspace/geometry_file.h"
-#include "workspace/index.h"
-#include "workspace/records.h"
 
 using namespace kesp;
 
@@ -46,29 +44,32 @@ void reverse_indices(uint32_t* indices, uint32_t count) {
 
 }  // namespace kesp
 
-void process_obj(const char* path, const char* id) {
+void process_obj(const RunContext& run, const char* path, const char* id) {
   // Only the first mesh is stored, so only the first mesh is built, and in place: the passes
   // normalise its vertices and reverse its indices where they lie. The pages of the reader's lists,
   // done with once the mesh is built, become the compressed blocks' buffers.
-  objl::PageReuse reuse;
+  PageReuse reuse;
   objl::FirstMesh mesh;
   std::string reason;
+  bool loaded = false;
   try {
-    if (!objl::LoadFirstMesh(path, mesh, reason)) {
-      throw Error(std::string("GEO entry '") + id + "': '" + path + "' yields no mesh: " + reason);
-    }
-  } catch (const objl::ParseError& error) {
+    loaded = objl::LoadFirstMesh(path, mesh, reason, std::size_t{1} << 20, &reuse);
+  } catch (const Error& error) {
     throw Error(std::string("GEO entry '") + id + "': " + error.what());
+  }
+  if (!loaded) {
+    throw Error(std::string("GEO entry '") + id + "': '" + path + "' yields no mesh: " + reason);
   }
   const uint32_t vertex_count = static_cast<uint32_t>(mesh.vertices.size());
   const uint32_t index_count = static_cast<uint32_t>(mesh.indices.size());
   normalise_vertices(mesh.vertices.data(), mesh.vertices.data(), vertex_count);
   reverse_indices(mesh.indices.data(), index_count);
-  write_geometry_file(id, mesh.vertices.data(), vertex_count, mesh.indices.data(), index_count);
+  write_geometry_file(run, id, mesh.vertices.data(), vertex_count, mesh.indices.data(), index_count,
+                      &reuse);
 }
 
-void process_geo(lua_State* L, int index) {
-  for_each_entry(L, index, [L](int entry, const std::string& label) {
+void process_geo(RunContext& run, lua_State* L, int index) {
+  for_each_entry(L, index, [&run, L](int entry, const std::string& label) {
     push_fields(L, entry, {"id", "visible", "path", "r", "g", "b", "a"});
     std::string id = required_text(L, entry + 1, "GEO", label, "id");
     std::string path = required_text(L, entry + 3, "GEO", label, "path");
@@ -82,8 +83,7 @@ void process_geo(lua_State* L, int index) {
     record.a = float_value(L, entry + 7);
 
     std::printf("> Processing %-25s %s\n", id.c_str(), path.c_str());
-    process_obj(path.c_str(), id.c_str());
-    append_index_group(workspace_path(), {{&record, sizeof record}});
-    ++global_geo_count;
+    process_obj(run, path.c_str(), id.c_str());
+    run.index.append(GroupKind::geo, {{&record, sizeof record}});
   });
 }

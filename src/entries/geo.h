@@ -7,17 +7,18 @@
 #include <vector>
 
 #include "objl/types.h"
+#include "workspace/run_context.h"
 
 // Loads, post-processes and stores every model entry of the table at stack position `index` (a GEO
 // push): for each, "> Processing <id> <path>", geo/<id>.kgeo and a geo_record. A value that is not
 // a table is ignored. The stack is left as found. Throws kesp::Error or kesp::LuaError; entries
 // before the failing one stay.
-void process_geo(lua_State* L, int index);
+void process_geo(kesp::RunContext& run, lua_State* L, int index);
 
 // The model step of one entry: loads the OBJ file, takes its first mesh through the two parallel
 // passes and writes geo/<id>.kgeo. A file that yields no mesh, or has bad content, throws
 // kesp::Error naming the entry, the file and the reason; nothing is written then.
-void process_obj(const char* path, const char* id);
+void process_obj(const kesp::RunContext& run, const char* path, const char* id);
 
 namespace kesp {
 

@@ -2,16 +2,14 @@
 
 #include <cstdio>
 
-#include "driver/run_state.h"
 #include "entries/entry_fields.h"
 #include "entries/lua_read.h"
-#include "workspace/index.h"
-#include "workspace/records.h"
+#include "workspace/format.h"
 
 using namespace kesp;
 
-void process_poi(lua_State* L, int index) {
-  for_each_entry(L, index, [L](int entry, const std::string& label) {
+void process_poi(RunContext& run, lua_State* L, int index) {
+  for_each_entry(L, index, [&run, L](int entry, const std::string& label) {
     push_fields(L, entry, {"id", "visible", "x", "y", "z", "r"});
     std::string id = required_text(L, entry + 1, "POI", label, "id");
     poi_record record{};
@@ -23,7 +21,6 @@ void process_poi(lua_State* L, int index) {
     record.r = float_value(L, entry + 6);
 
     std::printf("> Processing %s\n", id.c_str());
-    append_index_group(workspace_path(), {{&record, sizeof record}});
-    ++global_poi_count;
+    run.index.append(GroupKind::poi, {{&record, sizeof record}});
   });
 }

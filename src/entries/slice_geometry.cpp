@@ -13,77 +13,49 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <thread>
 
-#include "objl/algorithm.h"
-#include "objl/populate.h"
-#include "workspace/error.h"
+#include "base/error.h"
+#include "memory/populate.h"
+#include "text/scan.h"
 
 namespace kesp {
 namespace {
 
+using text::eight_digits;
+using text::is_c_space;
+using text::is_digit;
+
 // A line buffer of 4096 bytes holds at most 4095 bytes of a line and its terminating zero.
 constexpr std::size_t piece_limit = 4095;
 
-// isspace in the C locale.
-inline bool is_c_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-inline bool is_digit(char c) {
-  return c >= '0' && c <= '9';
+// What sscanf's %f may stop at without reading the text differently: white space, the end of the
+// text, or the zero byte that ends the C string.
+inline bool ends_number(const char* p, const char* end) {
+  return p == end || is_c_space(*p) || *p == '\0';
 }
 
-// One plain decimal number ([sign] digits [. digits] [e [sign] digits]) that ends at white space
-// or the end of the text, converted exactly as strtof would. Anything else (hexadecimal, inf,
-// nan, range errors, odd endings) returns false and is left to sscanf itself.
-bool scan_plain_float(const char*& p, const char* end, float& out) {
+// The common number, read in one pass: [-]digits[.digits] of at most nine digits that fit float's
+// significand, converted exactly.
+inline bool scan_short_float(const char*& p, const char* end, const char* readable, float& out) {
   const char* q = p;
-  if (*q == '+' || *q == '-') ++q;
-  const char* digits = q;
-  bool nonzero = false;
-  int count = 0;
-  for (; q < end && is_digit(*q); ++q, ++count)
-    nonzero |= *q != '0';
-  if (q < end && *q == '.') {
-    for (++q; q < end && is_digit(*q); ++q, ++count)
-      nonzero |= *q != '0';
-  }
-  if (count == 0) return false;
-  if (q < end && (*q == 'e' || *q == 'E')) {
-    ++q;
-    if (q < end && (*q == '+' || *q == '-')) ++q;
-    if (!(q < end && is_digit(*q))) return false;
-    while (q < end && is_digit(*q))
-      ++q;
-  }
-  if (q < end && !(is_c_space(*q) || *q == '\0')) return false;
   float value;
-  const char* start = *p == '+' ? digits : p;
-  std::from_chars_result result = std::from_chars(start, q, value);
-  if (result.ec != std::errc() || result.ptr != q) return false;
-  // Subnormal and overflowing results are where conversions may differ: leave them to sscanf.
-  if (!(std::isnormal(value) || (value == 0 && !nonzero))) return false;
+  if (!text::read_short_decimal(q, end, readable, value) || !ends_number(q, end)) return false;
+  out = value;
+  p = q;
+  return true;
+}
+
+// Any other plain decimal number converted exactly as strtof would (text::read_plain_float).
+inline bool scan_plain_float(const char*& p, const char* end, float& out) {
+  const char* q = p;
+  float value;
+  if (!text::read_plain_float(q, end, value) || !ends_number(q, end)) return false;
   out = value;
   p = q;
   return true;
 }
 
 }  // namespace
-
-using objl::algorithm::eight_digits;
-
-// The common number, read in one pass: [-]digits[.digits] of at most nine digits that fit float's
-// significand, ending at white space or the end of the text. One exact division by a power of ten
-// rounds it as strtof does.
-inline bool scan_short_float(const char*& p, const char* end, const char* readable, float& out) {
-  const char* q = p;
-  float value;
-  if (!objl::algorithm::read_short_decimal(q, end, readable, value)) return false;
-  if (q < end && !is_c_space(*q) && *q != '\0') return false;
-  out = value;
-  p = q;
-  return true;
-}
 
 // The scans below may look at the bytes from `end` up to `readable` (a line end lies before them,
 // so no number runs on into them) to read eight digits at once.
@@ -229,29 +201,22 @@ void parse_range(const char* p, const char* end, const char* text_end, objl::Ver
       });
 }
 
-// Runs work(0) on this thread and, when `both`, work(1) beside it on another; rethrows what
+// Runs work(0) and, when `both`, work(1) beside it on the OpenMP runtime's threads; rethrows what
 // either threw once both are done.
 template <typename Work>
 void run_halves(bool both, Work&& work) {
-  std::exception_ptr failure;
-  std::thread worker;
-  if (both) {
-    worker = std::thread([&] {
-      try {
-        work(1);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
+  std::exception_ptr failures[2];
+#pragma omp parallel for num_threads(2) schedule(static, 1) if (both)
+  for (int half = 0; half < 2; ++half) {
+    if (half == 1 && !both) continue;
+    try {
+      work(half);
+    } catch (...) {
+      failures[half] = std::current_exception();
+    }
   }
-  try {
-    work(0);
-  } catch (...) {
-    if (worker.joinable()) worker.join();
-    throw;
-  }
-  if (worker.joinable()) worker.join();
-  if (failure) std::rethrow_exception(failure);
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -290,8 +255,8 @@ SliceGeometry parse_slice_geometry(std::string_view text, const std::string& pat
   run_halves(split < end, [&](int half) {
     objl::Vertex* vertices_out = geometry.vertices.data() + (half ? counts[0].vertices : 0);
     uint32_t* indices_out = geometry.indices.data() + (half ? 3 * counts[0].faces : 0);
-    objl::populate_for_writing(vertices_out, counts[half].vertices * sizeof(objl::Vertex));
-    objl::populate_for_writing(indices_out, 3 * counts[half].faces * sizeof(uint32_t));
+    kesp::populate_for_writing(vertices_out, counts[half].vertices * sizeof(objl::Vertex));
+    kesp::populate_for_writing(indices_out, 3 * counts[half].faces * sizeof(uint32_t));
     if (half == 0) {
       parse_range(begin, split, end, vertices_out, indices_out, bad[0]);
     } else {
@@ -302,9 +267,7 @@ SliceGeometry parse_slice_geometry(std::string_view text, const std::string& pat
   if (bad_line == 0 && bad[1] != 0) {
     bad_line = bad[1] + static_cast<std::size_t>(std::count(begin, split, '\n'));
   }
-  if (bad_line != 0) {
-    throw Error(path + ":" + std::to_string(bad_line) + ": face needs three vertex numbers");
-  }
+  if (bad_line != 0) throw Error::at(path, bad_line, "face needs three vertex numbers");
   return geometry;
 }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "objl/pod_array.h"
+#include "memory/pod_array.h"
 #include "objl/types.h"
 
 namespace kesp {
@@ -13,8 +13,8 @@ namespace kesp {
 // The triangle geometry of a slice series: one vertex per "v" line (position only; normal and
 // texture coordinate 0) and three 0-based indices per "f" line, both in file order.
 struct SliceGeometry {
-  objl::PodArray<objl::Vertex> vertices;
-  objl::PodArray<uint32_t> indices;
+  kesp::PodArray<objl::Vertex> vertices;
+  kesp::PodArray<uint32_t> indices;
 };
 
 // Reads a slice geometry text. Lines are examined in pieces of at most 4095 bytes, as a 4096-byte

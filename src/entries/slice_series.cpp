@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "base/error.h"
 #include "entries/copy.h"
+#include "entries/entry_fields.h"
 #include "entries/lua_read.h"
 #include "entries/slice_geometry.h"
 #include "entries/slice_sort.h"
-#include "workspace/error.h"
 #include "workspace/geometry_file.h"
-#include "workspace/index.h"
 #include "workspace/paths.h"
 
 using namespace kesp;
@@ -178,13 +177,15 @@ SeriesDescription describe_series(const char* path, const std::string& descripto
 
 }  // namespace
 
-void process_sli_data(const char* path, const char* id, uint32_t visible, uint32_t preload_series) {
+void process_sli_data(RunContext& run, const char* path, const char* id, uint32_t visible,
+                      uint32_t preload_series) {
   std::string descriptor = bounded_format("%s/slice.lua", path);
   SeriesDescription series = describe_series(path, descriptor);
 
   SliceGeometry& geometry = series.geometry;
-  write_geometry_file(id, geometry.vertices.data(), static_cast<uint32_t>(geometry.vertices.size()),
-                      geometry.indices.data(), static_cast<uint32_t>(geometry.indices.size()));
+  write_geometry_file(run, id, geometry.vertices.data(),
+                      static_cast<uint32_t>(geometry.vertices.size()), geometry.indices.data(),
+                      static_cast<uint32_t>(geometry.indices.size()));
   geometry = SliceGeometry{};
 
   sli_record record{};
@@ -195,14 +196,26 @@ void process_sli_data(const char* path, const char* id, uint32_t visible, uint32
   record.realtime = series.realtime ? 1 : 0;
   record.component_count = static_cast<uint32_t>(series.components.size());
   record.slice_count = static_cast<uint32_t>(series.slices.size());
-  append_index_group(workspace_path(),
-                     {{&record, sizeof record},
-                      {series.components.data(), series.components.size() * sizeof(variable_info)},
-                      {series.slices.data(), series.slices.size() * sizeof(slice_info)}});
-  ++global_sli_count;
+  run.index.append(GroupKind::sli,
+                   {{&record, sizeof record},
+                    {series.components.data(), series.components.size() * sizeof(variable_info)},
+                    {series.slices.data(), series.slices.size() * sizeof(slice_info)}});
 
   if (!series.realtime) {
-    copy_slice_series(path, id, series.components.data(), record.component_count,
+    copy_slice_series(run, path, id, series.components.data(), record.component_count,
                       series.slices.data(), record.slice_count);
   }
+}
+
+void process_sli(RunContext& run, lua_State* L, int index) {
+  for_each_entry(L, index, [&run, L](int entry, const std::string& label) {
+    push_fields(L, entry, {"id", "path", "visible", "preload_series"});
+    std::string id = required_text(L, entry + 1, "SLI", label, "id");
+    std::string path = required_text(L, entry + 2, "SLI", label, "path");
+    uint32_t visible = flag_value(L, entry + 3);
+    uint32_t preload_series = flag_value(L, entry + 4);
+
+    std::printf("> Processing %s\n", id.c_str());
+    process_sli_data(run, path.c_str(), id.c_str(), visible, preload_series);
+  });
 }

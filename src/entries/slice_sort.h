@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "workspace/records.h"
+#include "workspace/format.h"
 
 namespace kesp {
 

@@ -1,9 +1,10 @@
 #include "objl/face.h"
 
+#include "objl/triangulate.h"
+
 namespace objl {
 
-void append_face(Loader& loader, FirstMesh& mesh, const std::vector<Vertex>& face,
-                 std::vector<unsigned>& scratch) {
+void append_face(FirstMesh& mesh, std::span<const Vertex> face, std::vector<unsigned>& scratch) {
   const unsigned base = static_cast<unsigned>(mesh.vertices.size());
   mesh.vertices.append(face.data(), face.size());
   if (face.size() == 3) {
@@ -13,7 +14,7 @@ void append_face(Loader& loader, FirstMesh& mesh, const std::vector<Vertex>& fac
     return;
   }
   scratch.clear();
-  loader.VertexTriangluation(scratch, face);
+  triangulate(face, scratch);
   unsigned* out = mesh.indices.reserve_more(scratch.size());
   for (unsigned k : scratch)
     *out++ = base + k;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
-#include "objl/loader.h"
+#include "objl/first_mesh.h"
+#include "objl/types.h"
 
-// What a face of an OBJ file becomes in the first mesh, the same for every reader of faces.
+// What a face of an OBJ file becomes in a mesh, the same for every reader of faces.
 namespace objl {
 
 // A face that lacks a normal at some corner gets, at every corner, the normal of its first three
@@ -19,8 +21,7 @@ inline void give_face_normal(Vertex* face, std::size_t corners) {
 }
 
 // Appends a face's vertices to the mesh and its triangles to the index list: a triangle as it
-// stands, a larger face by ear clipping (`scratch` holds the clipped triangles between calls).
-void append_face(Loader& loader, FirstMesh& mesh, const std::vector<Vertex>& face,
-                 std::vector<unsigned>& scratch);
+// stands, a larger face by triangulation (`scratch` holds its triangles between calls).
+void append_face(FirstMesh& mesh, std::span<const Vertex> face, std::vector<unsigned>& scratch);
 
 }  // namespace objl

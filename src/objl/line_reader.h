@@ -33,7 +33,6 @@ class LineReader {
   // 1-based number of the line last returned.
   std::size_t line_number() const { return line_number_; }
   const std::string& error() const { return error_; }
-  int descriptor() const { return fd_; }
 
  private:
   bool fill();

@@ -1,11 +1,16 @@
 #pragma once
 
+// objl/: the Wavefront OBJ and MTL loader. Read it in this order: the format's rules, each in one
+// place (mesh_rules.h), the text helpers (algorithm.h, obj_syntax.h), the plain one-pass reading
+// (obj_parser.h, this loader, materials.cpp) and the triangulation (triangulate.h); then the
+// machinery of the model path, which must give the same first mesh faster: first_mesh.h, and for
+// large files the chunked reader (chunk_read.h) and its joins (chunk_join.h).
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "objl/algorithm.h"
-#include "objl/pod_array.h"
 #include "objl/types.h"
 
 namespace objl {
@@ -18,8 +23,8 @@ class Loader {
   // own; faces without normals get their face normal; faces are triangulated. The file is cut into
   // meshes at "o"/"g" lines, "usemtl" lines and its end, and the i-th usemtl name pairs with the
   // i-th mesh. Returns false, with the reason in load_error, when the path is refused or the file
-  // cannot be read, and false when nothing was read. Bad content throws ParseError naming the file
-  // and line, and leaves the three lists empty.
+  // cannot be read, and false when nothing was read. Bad content throws kesp::Error naming the
+  // file and line, and leaves the three lists empty.
   bool LoadFile(std::string path);
 
   // Appends the materials of one MTL library (the path must end in ".mtl") to loaded_materials.
@@ -27,8 +32,8 @@ class Loader {
   // file cannot be read.
   bool LoadMaterials(std::string path);
 
-  // Splits one face polygon into triangles by ear clipping and appends their indices into
-  // `polygon` (three per triangle, each ascending, in the polygon's orientation) to `out`.
+  // Splits one face polygon into triangles and appends their indices into `polygon` to `out`
+  // (objl::triangulate).
   void VertexTriangluation(std::vector<unsigned>& out, const std::vector<Vertex>& polygon);
 
   std::vector<Mesh> loaded_meshes;
@@ -39,19 +44,5 @@ class Loader {
   // Why the last LoadFile returned false without reading anything: "" after a successful read.
   std::string load_error;
 };
-
-// The vertices and indices of the first mesh that LoadFile would give, and nothing else.
-struct FirstMesh {
-  PodArray<Vertex> vertices;
-  PodArray<unsigned> indices;
-};
-
-// Reads an OBJ file as LoadFile does and keeps only its first mesh: the same vertices and indices,
-// the same errors for bad content anywhere in the file, without the loader-wide lists, later
-// meshes or materials. Returns false with the reason when the file yields no mesh.
-// Files of at least twice `chunk_size` bytes are read by all threads, in chunks of about that
-// size; the chunks are joined in file order, so the result is the same.
-bool LoadFirstMesh(const std::string& path, FirstMesh& mesh, std::string& reason,
-                   std::size_t chunk_size = std::size_t{1} << 20);
 
 }  // namespace objl

@@ -122,7 +122,7 @@ inline int fast_corner(const char*& p, const char* end, const char* readable, in
   auto digits = [end, readable](const char*& q, int32_t& out) {
     uint64_t value;
     int count;
-    if (readable - q >= 8 && (count = algorithm::eight_digits(q, value)) < 8) {
+    if (readable - q >= 8 && (count = kesp::text::eight_digits(q, value)) < 8) {
       q += count;
       out = static_cast<int32_t>(value);
       return count > 0;
@@ -176,7 +176,7 @@ inline int fast_numbers(std::string_view text, const char* readable, float* out,
     while (p < end && algorithm::is_blank(*p))
       ++p;
     if (p == end) break;
-    if (!algorithm::read_short_decimal(p, end, readable, out[count]) ||
+    if (!kesp::text::read_short_decimal(p, end, readable, out[count]) ||
         (p < end && !algorithm::is_blank(*p))) {
       return -1;
     }

@@ -1,8 +1,10 @@
+#include "objl/triangulate.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
-#include "objl/loader.h"
+#include "objl/mesh_rules.h"
 
 namespace objl {
 namespace {
@@ -59,9 +61,16 @@ class Candidate {
 };
 
 void emit(std::vector<unsigned>& out, unsigned a, unsigned b, unsigned c) {
-  unsigned t[3] = {a, b, c};
-  std::sort(t, t + 3);
+  unsigned t[3];
+  rules::emit_triangle(a, b, c, t);
   out.insert(out.end(), t, t + 3);
+}
+
+// The last four corners of the working list, split by the four-corner step.
+void emit_four(std::vector<unsigned>& out, const unsigned w[4]) {
+  unsigned t[6];
+  rules::four_corner_split(w, t);
+  out.insert(out.end(), t, t + 6);
 }
 
 // Finds the polygon's vertices near a candidate triangle, so that the containment test of a large
@@ -79,7 +88,7 @@ void emit(std::vector<unsigned>& out, unsigned a, unsigned b, unsigned c) {
 // a query visits, row by row, the cells that the triangle widened by the margin covers.
 class VertexGrid {
  public:
-  explicit VertexGrid(const std::vector<Vertex>& polygon) : polygon_(polygon) {
+  explicit VertexGrid(std::span<const Vertex> polygon) : polygon_(polygon) {
     const std::size_t n = polygon.size();
     double low[3], high[3];
     for (int a = 0; a < 3; ++a)
@@ -192,7 +201,7 @@ class VertexGrid {
     return static_cast<std::size_t>(row) * dims_[0] + static_cast<std::size_t>(column);
   }
 
-  const std::vector<Vertex>& polygon_;
+  std::span<const Vertex> polygon_;
   int axis_[2];
   double low_[2], scale_[2];
   double extent_ = 0;
@@ -200,7 +209,7 @@ class VertexGrid {
   std::vector<uint32_t> start_, members_;
 };
 
-bool all_finite(const std::vector<Vertex>& polygon) {
+bool all_finite(std::span<const Vertex> polygon) {
   for (const Vertex& v : polygon) {
     if (!std::isfinite(v.position.x) || !std::isfinite(v.position.y) ||
         !std::isfinite(v.position.z)) {
@@ -212,7 +221,7 @@ bool all_finite(const std::vector<Vertex>& polygon) {
 
 }  // namespace
 
-void Loader::VertexTriangluation(std::vector<unsigned>& out, const std::vector<Vertex>& polygon) {
+void triangulate(std::span<const Vertex> polygon, std::vector<unsigned>& out) {
   const std::size_t n = polygon.size();
   if (n < 3) return;
   if (n == 3) {
@@ -220,8 +229,9 @@ void Loader::VertexTriangluation(std::vector<unsigned>& out, const std::vector<V
     return;
   }
   if (n == 4) {
-    // The four-vertex step straight away: split along the diagonal 1-3, with no test.
-    out.insert(out.end(), {0, 1, 3, 1, 2, 3});
+    // The four-corner step straight away, with no test.
+    const unsigned w[4] = {0, 1, 2, 3};
+    emit_four(out, w);
     return;
   }
   // Ear clipping. The working list holds input indices, so every emitted triangle is three
@@ -239,9 +249,8 @@ void Loader::VertexTriangluation(std::vector<unsigned>& out, const std::vector<V
   std::size_t i = 0;
   while (i < w.size()) {
     if (w.size() == 4) {
-      // The last four are split along the diagonal w1-w3, with no test.
-      emit(out, w[3], w[0], w[1]);
-      emit(out, w[3], w[1], w[2]);
+      // The last four are split by the four-corner step, with no test.
+      emit_four(out, w.data());
       return;
     }
     if (not_ear[i]) {

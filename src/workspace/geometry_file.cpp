@@ -9,19 +9,22 @@
 #include <memory>
 #include <optional>
 
-#include "driver/run_state.h"
-#include "objl/page_reuse.h"
-#include "objl/populate.h"
+#include "memory/populate.h"
+#include "workspace/format.h"
 #include "workspace/output_file.h"
 #include "workspace/paths.h"
 
 namespace kesp {
+
+using namespace geometry_format;
+
 namespace {
 
 static_assert(lz4_max_input == LZ4_MAX_INPUT_SIZE);
+static_assert(sizeof(objl::Vertex) == vertex_size && sizeof(uint32_t) == index_size);
 
 // One compressed block, in a mapping of its own that starts with pages earlier work wrote when
-// there are such (objl::map_reusing).
+// there are such (map_pages).
 class Block {
  public:
   Block() = default;
@@ -33,13 +36,13 @@ class Block {
 
   // Room for compressing `size` bytes: a full compress bound, so the only way to get 0 is an input
   // beyond the library's largest (which gets no room).
-  void map(uint64_t size) {
+  void map(uint64_t size, PageReuse* reuse) {
     capacity_ = compress_capacity(size);
     if (capacity_ == 0) return;
-    bytes_ = static_cast<char*>(objl::map_reusing(capacity_));
+    bytes_ = static_cast<char*>(map_pages(capacity_, reuse));
     if (!bytes_) throw std::bad_alloc();
-    mapped_ = objl::map_size(capacity_);
-    if (capacity_ >= objl::huge_page_threshold) objl::advise_huge_pages(bytes_, capacity_);
+    mapped_ = map_size(capacity_);
+    if (capacity_ >= huge_page_threshold) advise_huge_pages(bytes_, capacity_);
   }
 
   // One call of the fast compressor over the whole array.
@@ -69,7 +72,7 @@ std::string compression_report(uint32_t vertex_count, uint32_t index_count,
                                uint32_t compressed_size) {
   // The sizes are scaled to MiB in single precision, as the viewer's users know these lines.
   const float mib = 9.5367431640625e-07f;
-  uint64_t uncompressed = uint64_t{vertex_count} * 32 + uint64_t{index_count} * 4;
+  uint64_t uncompressed = uncompressed_size(vertex_count, index_count);
   volatile float before = static_cast<float>(uncompressed) * mib;
   volatile float after = static_cast<float>(compressed_size) * mib;
   char text[160];
@@ -79,23 +82,23 @@ std::string compression_report(uint32_t vertex_count, uint32_t index_count,
   return text;
 }
 
-void write_geometry_file(const char* id, const objl::Vertex* vertices, uint32_t vertex_count,
-                         const uint32_t* indices, uint32_t index_count) {
-  std::string path = bounded_format("%s/geo/%s.kgeo", workspace_path().c_str(), id);
+void write_geometry_file(const RunContext& run, const char* id, const objl::Vertex* vertices,
+                         uint32_t vertex_count, const uint32_t* indices, uint32_t index_count,
+                         PageReuse* reuse) {
+  std::string path = bounded_format("%s/geo/%s.kgeo", run.workspace.c_str(), id);
 
   // The two blocks are independent: the index block is compressed beside the vertex block, on the
   // worker threads of the passes before (a thread of its own would compete with them while they
   // wait for work). The thread with the smaller block also creates the file, or truncates it,
   // which frees the pages of an earlier one: work that need not wait in line.
   std::optional<OutputFile> file;
-  const uint64_t sizes[2] = {uint64_t{vertex_count} * sizeof(objl::Vertex),
-                             uint64_t{index_count} * sizeof(uint32_t)};
+  const uint64_t sizes[2] = {vertex_bytes(vertex_count), index_bytes(index_count)};
   const void* arrays[2] = {vertices, indices};
   // The index block's room is mapped first, so that it gets the kept pages it needs: indices
   // compress little, while the vertex block mostly fills a fraction of its bound.
   Block blocks[2];
-  blocks[1].map(sizes[1]);
-  blocks[0].map(sizes[0]);
+  blocks[1].map(sizes[1], reuse);
+  blocks[0].map(sizes[0], reuse);
   std::exception_ptr open_failure;
 #pragma omp parallel for schedule(static, 1)
   for (int b = 0; b < 2; ++b) {

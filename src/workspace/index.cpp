@@ -12,18 +12,18 @@ std::string index_path(const std::string& workspace) {
   return bounded_format("%s/index.kidx", workspace.c_str());
 }
 
-void start_index(const std::string& workspace) {
+void IndexWriter::start() {
   index_header header{};
-  OutputFile file(index_path(workspace), "wb", "index");
+  OutputFile file(path_, "wb", "index");
   file.write(&header, sizeof header);
   file.close();
+  counts_[0] = counts_[1] = counts_[2] = 0;
 }
 
-void append_index_group(const std::string& workspace, std::initializer_list<IndexBytes> parts) {
-  std::string path = index_path(workspace);
+void IndexWriter::append(GroupKind kind, std::initializer_list<IndexBytes> parts) {
   struct stat before;
-  bool known_size = stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
-  OutputFile file(path, "ab", "index");
+  bool known_size = stat(path_.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+  OutputFile file(path_, "ab", "index");
   try {
     for (const IndexBytes& part : parts)
       file.write(part.data, part.size);
@@ -31,13 +31,19 @@ void append_index_group(const std::string& workspace, std::initializer_list<Inde
   } catch (...) {
     // Cut a partly written group off again, so that the index holds whole groups only. If that
     // fails too, the error on its way already ends the run.
-    if (known_size) (void)!truncate(path.c_str(), before.st_size);
+    if (known_size) (void)!truncate(path_.c_str(), before.st_size);
     throw;
   }
+  ++counts_[static_cast<int>(kind)];
 }
 
-void finalise_index(const std::string& workspace, const index_header& header) {
-  OutputFile file(index_path(workspace), "rb+", "index");
+void IndexWriter::finalise(const std::string& title) {
+  index_header header{};
+  set_fixed_text(header.title, title);
+  header.geo_count = count(GroupKind::geo);
+  header.poi_count = count(GroupKind::poi);
+  header.sli_count = count(GroupKind::sli);
+  OutputFile file(path_, "rb+", "index");
   // "rb+" opens at offset 0, where the header goes; nothing after it is touched.
   file.write(&header, sizeof header);
   file.close();

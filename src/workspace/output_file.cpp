@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "workspace/error.h"
+#include "base/error.h"
 
 namespace kesp {
 

@@ -7,13 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "workspace/error.h"
+#include "base/error.h"
 
 namespace kesp {
-
-std::string errno_text() {
-  return std::strerror(errno);
-}
 
 std::string bounded_format(const char* format, ...) {
   char buffer[path_buffer_size] = {};

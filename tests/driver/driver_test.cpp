@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "inspect/index_reader.h"
 #include "support/run.h"
-#include "workspace/index_reader.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <cmath>
 
+#include "inspect/index_reader.h"
 #include "support/geometry.h"
 #include "support/run.h"
-#include "workspace/index_reader.h"
 
 namespace {
 

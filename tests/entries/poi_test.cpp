@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "inspect/index_reader.h"
 #include "support/run.h"
-#include "workspace/index_reader.h"
 
 namespace {
 

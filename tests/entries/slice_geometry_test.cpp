@@ -7,8 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "base/error.h"
 #include "support/run.h"
-#include "workspace/error.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Slice-series entries, end to end: descriptor, geometry file, record group, copied tree.
 #include <gtest/gtest.h>
 
+#include "inspect/index_reader.h"
 #include "support/run.h"
-#include "workspace/index_reader.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The demo a new user runs first must keep working, and what it packs must be exact.
 #include <gtest/gtest.h>
 
+#include "inspect/index_reader.h"
 #include "support/geometry.h"
 #include "support/run.h"
-#include "workspace/index_reader.h"
 
 namespace {
 

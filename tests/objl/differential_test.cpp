@@ -8,13 +8,15 @@
 #include <random>
 #include <sstream>
 
-#include "driver/run_state.h"
+#include "base/error.h"
 #include "entries/geo.h"
+#include "objl/chunk_join.h"
+#include "objl/first_mesh.h"
 #include "objl/loader.h"
 #include "objl/reference_loader.h"
-#include "objl/split_load.h"
 #include "support/run.h"
 #include "workspace/geometry_file.h"
+#include "workspace/run_context.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ Outcome expect_like_reference(const std::string& path, const std::string& label)
   bool result = false;
   try {
     result = loader.LoadFile(path);
-  } catch (const objl::ParseError& e) {
+  } catch (const kesp::Error& e) {
     error = e.what();
   }
   if (!expected.error.empty()) {
@@ -77,11 +79,11 @@ Outcome expect_like_reference(const std::string& path, const std::string& label)
     for (std::size_t chunk_size : chunk_sizes) {
       if (chunk_size == SIZE_MAX) continue;
       objl::FirstMesh split_mesh;
-      objl::detail::SplitOutcome split_outcome =
-          objl::detail::load_first_mesh_split(path, size, split_mesh, chunk_size);
+      objl::chunked::Outcome split_outcome =
+          objl::chunked::load_first_mesh(path, size, split_mesh, chunk_size, nullptr);
       if (middle != std::string::npos && middle + 1 < content.size()) {
-        EXPECT_EQ(split_outcome, expected.meshes.empty() ? objl::detail::SplitOutcome::no_mesh
-                                                         : objl::detail::SplitOutcome::mesh)
+        EXPECT_EQ(split_outcome, expected.meshes.empty() ? objl::chunked::Outcome::no_mesh
+                                                         : objl::chunked::Outcome::mesh)
             << label << " (chunks of " << chunk_size << " bytes)";
       }
     }
@@ -93,7 +95,7 @@ Outcome expect_like_reference(const std::string& path, const std::string& label)
     bool has_mesh = false;
     try {
       has_mesh = objl::LoadFirstMesh(path, first, reason, chunk_size);
-    } catch (const objl::ParseError& e) {
+    } catch (const kesp::Error& e) {
       first_error = e.what();
     }
     std::string how =
@@ -230,7 +232,7 @@ TEST(LoaderDifferential, GeometryFilesHaveTheSameBytes) {
   // through the same two passes: byte for byte.
   test::TempDir dir;
   test::fs::create_directory(dir / "geo");
-  global_workspace = dir.path().string();
+  kesp::RunContext run(dir.path().string(), "");
   std::mt19937 random(99);
   int compared = 0;
   for (int n = 0; n < 60; ++n) {
@@ -245,15 +247,15 @@ TEST(LoaderDifferential, GeometryFilesHaveTheSameBytes) {
                              static_cast<uint32_t>(vertices.size()));
     kesp::reverse_indices(indices.data(), static_cast<uint32_t>(indices.size()));
     testing::internal::CaptureStdout();
-    kesp::write_geometry_file("expected", vertices.data(), static_cast<uint32_t>(vertices.size()),
-                              indices.data(), static_cast<uint32_t>(indices.size()));
-    process_obj(path.c_str(), "fast");
+    kesp::write_geometry_file(run, "expected", vertices.data(),
+                              static_cast<uint32_t>(vertices.size()), indices.data(),
+                              static_cast<uint32_t>(indices.size()));
+    process_obj(run, path.c_str(), "fast");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(test::read_file(dir / "geo/fast.kgeo"), test::read_file(dir / "geo/expected.kgeo"))
         << n;
     ++compared;
   }
-  reset_run_state();
   EXPECT_GT(compared, 20);
 }
 

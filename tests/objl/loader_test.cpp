@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "support/run.h"
 
 namespace {
@@ -207,7 +208,7 @@ TEST(ObjLoader, BadContentNamesFileAndLine) {
     try {
       load(dir, "v 0 0 0\nv 1 0 0\n" + c.body);
       ADD_FAILURE() << c.body;
-    } catch (const objl::ParseError& error) {
+    } catch (const kesp::Error& error) {
       EXPECT_EQ(std::string(error.what()), path + ":" + c.reason);
     }
   }
@@ -218,7 +219,7 @@ TEST(ObjLoader, FailedLoadLeavesNoPartialGeometry) {
   test::fs::create_directories(dir / "m");
   write_file(dir / "m/bad.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\no B\nf 1 2 9\n");
   objl::Loader loader;
-  EXPECT_THROW(loader.LoadFile((dir / "m/bad.obj").string()), objl::ParseError);
+  EXPECT_THROW(loader.LoadFile((dir / "m/bad.obj").string()), kesp::Error);
   EXPECT_TRUE(loader.loaded_meshes.empty());
   EXPECT_TRUE(loader.loaded_vertices.empty());
   EXPECT_TRUE(loader.loaded_indices.empty());

@@ -6,30 +6,25 @@
 #include <cstring>
 #include <random>
 
-#include "driver/run_state.h"
+#include "base/error.h"
 #include "support/geometry.h"
 #include "support/run.h"
-#include "workspace/error.h"
 
 namespace {
 
 using test::read_file;
 using test::TempDir;
 
-// A workspace with geo/ for the writer, set as the run state's workspace.
+// A workspace with geo/ for the writer.
 class GeometryFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::fs::create_directory(dir_ / "geo");
-    global_workspace = dir_.path().string();
-  }
-  void TearDown() override { reset_run_state(); }
+  void SetUp() override { test::fs::create_directory(dir_ / "geo"); }
 
   std::string write(const char* id, const std::vector<objl::Vertex>& vertices,
                     const std::vector<uint32_t>& indices) {
     testing::internal::CaptureStdout();
     try {
-      kesp::write_geometry_file(id, vertices.data(), static_cast<uint32_t>(vertices.size()),
+      kesp::write_geometry_file(run_, id, vertices.data(), static_cast<uint32_t>(vertices.size()),
                                 indices.data(), static_cast<uint32_t>(indices.size()));
     } catch (...) {
       testing::internal::GetCapturedStdout();
@@ -39,6 +34,7 @@ class GeometryFileTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  kesp::RunContext run_{dir_.path().string(), ""};
 };
 
 using test::decode_geometry;
@@ -89,7 +85,7 @@ TEST_F(GeometryFileTest, LongNamesAreCutAt511Bytes) {
   for (int i = 0; i < 3; ++i)
     deep /= std::string(100, 'd');
   test::fs::create_directories(deep / "geo");
-  global_workspace = deep.string();
+  run_.workspace = deep.string();
   std::string id(250, 'n');
   write(id.c_str(), {}, {});
   std::string full = deep.string() + "/geo/" + id + ".kgeo";
@@ -119,7 +115,7 @@ TEST_F(GeometryFileTest, BlockPastTheLargestInputIsStoredEmpty) {
   const uint32_t too_many = 66060289;
   std::vector<uint32_t> indices = {0, 1, 2};
   testing::internal::CaptureStdout();
-  kesp::write_geometry_file("huge", &unused, too_many, indices.data(), 3);
+  kesp::write_geometry_file(run_, "huge", &unused, too_many, indices.data(), 3);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind(">> [Compression Info: 2016 MB ==> ", 0), 0u) << out;
   EXPECT_NE(out.find(">> [Vertex Count: 66060289]\n"), std::string::npos);

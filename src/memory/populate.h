@@ -1,0 +1,56 @@
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Page-level advice for large arrays and buffers: the page size, mapping sizes, populating a
+// block before it is written and huge pages.
+namespace kesp {
+
+// The size of a page of memory, the unit of mapping.
+constexpr std::size_t page_size = 4096;
+
+// Blocks from this size on are worth huge pages; smaller ones would round up too much of their
+// memory.
+constexpr std::size_t huge_page_threshold = std::size_t{8} << 20;
+
+// `bytes` rounded up to whole pages (at least one): the size of a mapping that holds them.
+inline std::size_t map_size(std::size_t bytes) {
+  return ((bytes ? bytes : 1) + page_size - 1) & ~(page_size - 1);
+}
+
+// Maps in, ready for writing, the pages of a block that is about to be written whole, with one
+// call instead of one page fault per page. Each thread that fills part of a large array calls it
+// for its own part. Advice only: on a kernel without it nothing changes.
+inline void populate_for_writing(void* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t page = page_size;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (end > begin + (uintptr_t{1} << 20)) {
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+// Asks for transparent huge pages for a large block: one fault and one page-table entry per 2 MiB
+// instead of 512 of each, which halves the time to fill a fresh array of hundreds of megabytes.
+// Only the whole 2 MiB pages inside the block are advised. Advice only.
+inline void advise_huge_pages(void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t huge = uintptr_t{1} << 21;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(huge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+}  // namespace kesp

@@ -1,0 +1,206 @@
+#include "objl/chunk_read.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "objl/algorithm.h"
+#include "objl/line_reader.h"
+
+namespace objl::chunked {
+namespace {
+
+using algorithm::Conversion;
+
+// A corner that the one-pass digit reading does not take: split and converted as the one-pass
+// reader does. False when an index does not convert.
+bool read_corner(Store& chunk, std::string_view corner, uint32_t& corners) {
+  std::string_view parts[3];
+  const int count = syntax::split_corner(corner, parts);
+  const rules::CornerForm form = rules::corner_form(count, count >= 2 && parts[1].empty());
+  if (!form.vertex) return true;  // no vertex for this corner
+  int32_t* index = chunk.corner_indices.reserve_more(3);
+  index[1] = index[2] = 0;
+  bool ok = algorithm::to_int(parts[0], index[0]) == Conversion::ok;
+  if (form.texcoord) ok = ok && algorithm::to_int(parts[1], index[1]) == Conversion::ok;
+  if (form.normal) ok = ok && algorithm::to_int(parts[2], index[2]) == Conversion::ok;
+  if (!ok) return false;
+  chunk.corner_indices.commit(3);
+  chunk.corner_forms.push_back(form_bits(form));
+  ++corners;
+  return true;
+}
+
+// Reads between `least` and `most` numbers; false when the line is bad. `readable` as for
+// read_short_decimal.
+bool read_floats(std::string_view text, const char* readable, float* out, int least, int most) {
+  int count = syntax::fast_numbers(text, readable, out, most);
+  if (count < 0) {
+    std::string_view bad;
+    Conversion failure;
+    count = syntax::read_numbers(text, out, most, bad, failure);
+    if (failure != Conversion::ok) return false;
+  }
+  return count >= least;
+}
+
+// Appends one v, vt or vn element read from `text`: at least `least` numbers; numbers it does not
+// hold are 0 (only a texture coordinate's v can be missing).
+template <std::size_t N>
+bool read_element(kesp::PodArray<std::array<float, N>>& list, std::string_view text,
+                  const char* readable, int least) {
+  std::array<float, N>* element = list.reserve_more(1);
+  element->fill(0);
+  if (!read_floats(text, readable, element->data(), least, static_cast<int>(N))) return false;
+  list.commit(1);
+  return true;
+}
+
+// Reads one line of the chunk that starts at `start` in `chunk`, its thread's store. The line is
+// handed out by a LineReader, so it may be read a few bytes past its end.
+bool read_line(Store& chunk, const Marks& start, std::string_view line) {
+  const char* readable = line.data() + line.size() + LineReader::readable_after;
+  std::string_view token;
+  const syntax::Kind kind = syntax::classify(line, token);
+  switch (kind) {
+    case syntax::Kind::named_boundary:
+    case syntax::Kind::boundary:
+    case syntax::Kind::usemtl:
+      chunk.cuts.push_back({static_cast<uint32_t>(chunk.faces.size() - start.faces), kind});
+      return true;
+    case syntax::Kind::position:
+      return read_element(chunk.positions, syntax::after_token(line, token), readable, 3);
+    case syntax::Kind::texcoord:
+      return read_element(chunk.texcoords, syntax::after_token(line, token), readable, 1);
+    case syntax::Kind::normal:
+      return read_element(chunk.normals, syntax::after_token(line, token), readable, 3);
+    case syntax::Kind::face: {
+      uint32_t corners = 0;
+      std::string_view fields = algorithm::tail_of(line);
+      const char* p = fields.data();
+      const char* end = p + fields.size();
+      // Corners are the fields between single spaces.
+      while (p < end) {
+        int32_t* index = chunk.corner_indices.reserve_more(3);
+        bool texcoord = false;
+        int parts = syntax::fast_corner(p, end, readable, index, texcoord);
+        if (parts > 0) {
+          if (parts == 2) index[2] = 0;
+          if (!texcoord) index[1] = 0;
+          chunk.corner_indices.commit(3);
+          chunk.corner_forms.push_back(form_bits(rules::corner_form(parts, !texcoord)));
+          ++corners;
+        } else {
+          const char* space = p;
+          while (space < end && *space != ' ')
+            ++space;
+          if (!read_corner(chunk, std::string_view(p, static_cast<std::size_t>(space - p)),
+                           corners)) {
+            return false;
+          }
+          p = space;
+        }
+        if (p < end) ++p;  // the space that ends the corner
+      }
+      if (corners == 0) return true;
+      const Counts read = chunk.counts();
+      const Counts before{read.positions - start.elements.positions,
+                          read.texcoords - start.elements.texcoords,
+                          read.normals - start.elements.normals};
+      if (chunk.counts_at.size() == start.counts_at ||
+          !(chunk.counts_at.end()[-1].before == before))
+        chunk.counts_at.push_back(
+            {static_cast<uint32_t>(chunk.faces.size() - start.faces), before});
+      chunk.faces.push_back(corners);
+      return true;
+    }
+    case syntax::Kind::mtllib:
+    case syntax::Kind::other:
+      return true;
+  }
+  return true;
+}
+
+// Reads the bytes from `begin` to `end` into `store`, after what it holds; `chunk` records where
+// they went.
+void read_chunk(const std::string& path, uint64_t begin, uint64_t end, Store& store, Chunk& chunk) {
+  chunk.begin = chunk.end = marks(store);
+  try {
+    LineReader reader;
+    if (!reader.open(path, begin, end)) {
+      chunk.failed = true;
+      return;
+    }
+    std::string_view line;
+    while (reader.next(line)) {
+      if (!read_line(store, chunk.begin, line)) {
+        chunk.failed = true;
+        return;
+      }
+    }
+    chunk.failed = !reader.error().empty();
+    chunk.end = marks(store);
+  } catch (...) {
+    chunk.failed = true;
+  }
+}
+
+// The file offsets where chunks start, then the file size: each chunk but the first starts after
+// the first line end at or after its share of the file. Chunks that would be empty are left out.
+std::vector<uint64_t> chunk_bounds(const std::string& path, uint64_t size, std::size_t chunks) {
+  std::vector<uint64_t> bounds{0};
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {0, size};
+  char window[4096];  // lines are short: one page mostly holds the next line end
+  for (std::size_t k = 1; k < chunks; ++k) {
+    uint64_t start = std::max(size / chunks * k, bounds.back());
+    uint64_t bound = 0;
+    for (uint64_t offset = start; offset < size && bound == 0;) {
+      ssize_t got = pread(fd, window, sizeof window, static_cast<off_t>(offset));
+      if (got <= 0) break;
+      const void* newline = std::memchr(window, '\n', static_cast<std::size_t>(got));
+      if (newline)
+        bound = offset + static_cast<uint64_t>(static_cast<const char*>(newline) - window) + 1;
+      offset += static_cast<uint64_t>(got);
+    }
+    if (bound > bounds.back() && bound < size) bounds.push_back(bound);
+  }
+  close(fd);
+  bounds.push_back(size);
+  return bounds;
+}
+
+}  // namespace
+
+bool read_chunks(const std::string& path, uint64_t size, std::size_t chunk_size,
+                 kesp::PageReuse* reuse, std::vector<Store>& stores, std::vector<Chunk>& chunks) {
+  const uint64_t wanted = size / std::max<std::size_t>(chunk_size, 1);
+  std::vector<uint64_t> bounds = chunk_bounds(
+      path, size, static_cast<std::size_t>(std::clamp<uint64_t>(wanted, 2, max_chunks)));
+  if (bounds.size() < 3) return false;
+  chunks.assign(bounds.size() - 1, Chunk());
+  stores.clear();
+  const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
+  stores.reserve(threads);
+  for (std::size_t t = 0; t < threads; ++t)
+    stores.emplace_back(reuse);
+  const int count = static_cast<int>(chunks.size());
+  // Chunks go to the threads as they become free, so the threads finish together even where some
+  // lines cost more to read than others (faces after vertices). read_chunk catches everything it
+  // might throw, as a parallel loop requires.
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int c = 0; c < count; ++c) {
+    const std::size_t h = static_cast<std::size_t>(c);
+    chunks[h].store = static_cast<std::size_t>(omp_get_thread_num());
+    read_chunk(path, bounds[h], bounds[h + 1], stores[chunks[h].store], chunks[h]);
+  }
+  for (const Chunk& chunk : chunks)
+    if (chunk.failed) return false;
+  return true;
+}
+
+}  // namespace objl::chunked

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// The rules of the OBJ format as this loader reads it, each in one place: where a file is cut into
+// meshes and how those meshes are named, which elements a face corner names, how an index selects
+// an element, and how four corners split into two triangles. The one-pass reader (loader.cpp), the
+// chunk reader and both chunk joins apply these and nothing of their own.
+namespace objl::rules {
+
+// Where the accumulated mesh is cut. A mesh is emitted only when it has both vertices and
+// indices (`has_mesh`); otherwise its vertices stay with the faces that follow.
+class MeshCuts {
+ public:
+  // An object or group line. The first one of the file only names the faces read so far, so it
+  // never closes a mesh; every later one closes the accumulated mesh.
+  bool boundary_closes(bool has_mesh) {
+    if (!group_started_) {
+      group_started_ = true;
+      return false;
+    }
+    return has_mesh;
+  }
+
+  // A "usemtl" line, and the end of the file, close the accumulated mesh whenever it has one.
+  static bool usemtl_closes(bool has_mesh) { return has_mesh; }
+  static bool end_closes(bool has_mesh) { return has_mesh; }
+
+  // An object, group (`usemtl` false) or usemtl line.
+  bool closes(bool usemtl, bool has_mesh) {
+    return usemtl ? usemtl_closes(has_mesh) : boundary_closes(has_mesh);
+  }
+
+ private:
+  bool group_started_ = false;
+};
+
+// The name the meshes after an object or group line get: the line's tail, except that a line
+// that is no plain "o" or "g" line (`named` false: its first character is "g", as in "gear") gives
+// "unnamed" unless it closed a mesh.
+inline std::string next_mesh_name(bool named, bool closed, std::string_view tail) {
+  return named || closed ? std::string(tail) : std::string("unnamed");
+}
+
+// The name of a mesh that a "usemtl" line closes: the current name followed by "_2".
+inline std::string usemtl_mesh_name(const std::string& name) {
+  return name + "_2";
+}
+
+// What a face corner names, by the number of its "/"-separated parts: "v" (1), "v/vt" (2), "v//vn"
+// (3, second part empty), "v/vt/vn" (3). A corner of no part or of more than three adds no vertex.
+struct CornerForm {
+  bool vertex = false;    // the corner becomes a vertex
+  bool texcoord = false;  // its second part names a texture coordinate
+  bool normal = false;    // its third part names a normal; a face with a corner without one lacks
+                          // normals and gets a generated one
+};
+
+inline CornerForm corner_form(int parts, bool second_part_empty) {
+  if (parts < 1 || parts > 3) return {};
+  return {true, parts == 2 || (parts == 3 && !second_part_empty), parts == 3};
+}
+
+// The element that OBJ index `n` selects among `count` read so far: 1 is the first, -1 the last.
+// False for 0 and for an index outside the elements.
+inline bool resolve_index(int64_t n, uint64_t count, uint64_t& position) {
+  if (n == 0) return false;
+  if (n < 0) {
+    if (static_cast<uint64_t>(-n) > count) return false;
+    position = count - static_cast<uint64_t>(-n);
+    return true;
+  }
+  if (static_cast<uint64_t>(n) > count) return false;
+  position = static_cast<uint64_t>(n) - 1;
+  return true;
+}
+
+// A triangle of corner numbers as the triangulation emits it: in ascending order, which is a
+// rotation of the corners' polygon order and so keeps the polygon's orientation.
+constexpr void emit_triangle(unsigned a, unsigned b, unsigned c, unsigned* out) {
+  if (a > b) std::swap(a, b);
+  if (b > c) std::swap(b, c);
+  if (a > b) std::swap(a, b);
+  out[0] = a, out[1] = b, out[2] = c;
+}
+
+// The four-corner step: the last four corners w[0..3] of a polygon, in polygon order, split along
+// the diagonal w1-w3 into (w3, w0, w1) and (w3, w1, w2). A quad 0, 1, 2, 3 gives 0, 1, 3, 1, 2, 3.
+constexpr void four_corner_split(const unsigned w[4], unsigned out[6]) {
+  emit_triangle(w[3], w[0], w[1], out);
+  emit_triangle(w[3], w[1], w[2], out + 3);
+}
+
+}  // namespace objl::rules

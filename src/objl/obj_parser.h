@@ -1,0 +1,186 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "memory/pod_array.h"
+#include "objl/algorithm.h"
+#include "objl/face.h"
+#include "objl/line_reader.h"
+#include "objl/mesh_rules.h"
+#include "objl/obj_syntax.h"
+
+namespace objl {
+
+// The one-pass reading of an OBJ file: its statements in file order, each applied as the format's
+// rules say (objl/mesh_rules.h), handed to a sink that keeps what its caller needs. This is the
+// plain reading of the format; the chunked reader (objl/chunk_read.h) must give the same result.
+//
+// A sink provides:
+//   bool collecting()         whether faces are still wanted (they are read and checked anyway)
+//   bool has_mesh()           whether the accumulated mesh has vertices and indices
+//   void add_face(face, scratch)  a face's vertices, its normal given, to the accumulated mesh
+//   void emit(name)           the accumulated mesh is cut here under `name`
+//   void load_materials(path) an "mtllib" line
+//   void finish(material_names)  the end of the file, after the last cut
+template <typename Sink>
+class ObjParser {
+ public:
+  // The element lists are mapped from `reuse` when it is given (memory/page_reuse.h).
+  ObjParser(Sink& sink, const std::string& path, LineReader& reader, kesp::PageReuse* reuse)
+      : sink_(sink),
+        path_(path),
+        reader_(reader),
+        positions_(reuse),
+        texcoords_(reuse),
+        normals_(reuse) {}
+
+  // Reads the whole file; false when reading fails part way. Bad content throws kesp::Error
+  // naming the file and the line.
+  bool run() {
+    std::string_view line;
+    while (reader_.next(line))
+      statement(line);
+    if (!reader_.error().empty()) return false;
+    if (rules::MeshCuts::end_closes(sink_.has_mesh())) sink_.emit(mesh_name_);
+    sink_.finish(material_names_);
+    return true;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& reason) const {
+    throw kesp::Error::at(path_, reader_.line_number(), reason);
+  }
+
+  void statement(std::string_view line) {
+    std::string_view token;
+    switch (syntax::classify(line, token)) {
+      case syntax::Kind::named_boundary:
+        boundary(line, true);
+        break;
+      case syntax::Kind::boundary:
+        boundary(line, false);
+        break;
+      case syntax::Kind::face:
+        face(algorithm::tail_of(line));
+        break;
+      case syntax::Kind::position: {
+        float* xyz = positions_.reserve_more(1)->data();
+        numbers(line, token, xyz, 3, 3);
+        positions_.commit(1);
+        break;
+      }
+      case syntax::Kind::texcoord: {
+        float* uv = texcoords_.reserve_more(1)->data();
+        uv[1] = 0;
+        numbers(line, token, uv, 1, 2);
+        texcoords_.commit(1);
+        break;
+      }
+      case syntax::Kind::normal: {
+        float* xyz = normals_.reserve_more(1)->data();
+        numbers(line, token, xyz, 3, 3);
+        normals_.commit(1);
+        break;
+      }
+      case syntax::Kind::usemtl:
+        material_names_.emplace_back(algorithm::tail_of(line));
+        if (rules::MeshCuts::usemtl_closes(sink_.has_mesh())) {
+          sink_.emit(rules::usemtl_mesh_name(mesh_name_));
+        }
+        break;
+      case syntax::Kind::mtllib: {
+        std::string prefix = path_.substr(0, path_.rfind('/') + 1);
+        sink_.load_materials(prefix + std::string(algorithm::tail_of(line)));
+        break;
+      }
+      case syntax::Kind::other:
+        break;
+    }
+  }
+
+  void boundary(std::string_view line, bool named) {
+    const bool closes = cuts_.boundary_closes(sink_.has_mesh());
+    if (closes) sink_.emit(mesh_name_);
+    mesh_name_ = rules::next_mesh_name(named, closes, algorithm::tail_of(line));
+  }
+
+  // Reads between `least` and `most` numbers of a v, vt or vn line; any run of spaces and tabs
+  // separates them. Numbers after `most` are ignored.
+  void numbers(std::string_view line, std::string_view what, float* out, int least, int most) {
+    std::string_view bad;
+    algorithm::Conversion failure;
+    int count = syntax::read_numbers(syntax::after_token(line, what), out, most, bad, failure);
+    if (failure != algorithm::Conversion::ok) number_error(bad, failure);
+    if (count < least) {
+      fail("a '" + std::string(what) + "' line needs " +
+           (least == 1 ? "a number" : "three numbers"));
+    }
+  }
+
+  [[noreturn]] void number_error(std::string_view text, algorithm::Conversion conversion) const {
+    fail("'" + std::string(text) + "' " +
+         (conversion == algorithm::Conversion::no_number ? "is not a number"
+                                                         : "is out of single-precision range"));
+  }
+
+  template <typename T>
+  const T& element(const kesp::PodArray<T>& list, std::string_view index, std::string_view corner,
+                   const char* what) const {
+    const char* reason = nullptr;
+    int64_t position = algorithm::element_position(list.size(), index, &reason);
+    if (position < 0) {
+      fail("face corner '" + std::string(corner) + "': " + what + " index '" + std::string(index) +
+           "' " + reason + " (" + std::to_string(list.size()) + " read so far)");
+    }
+    return list[static_cast<std::size_t>(position)];
+  }
+
+  void corner_vertex(std::string_view corner, bool& lacks_normals) {
+    std::string_view parts[3];
+    const int count = syntax::split_corner(corner, parts);
+    const rules::CornerForm form = rules::corner_form(count, count >= 2 && parts[1].empty());
+    if (!form.vertex) return;
+    Vertex vertex;
+    const std::array<float, 3>& p = element(positions_, parts[0], corner, "position");
+    vertex.position = {p[0], p[1], p[2]};
+    if (form.texcoord) {
+      const std::array<float, 2>& uv = element(texcoords_, parts[1], corner, "texture coordinate");
+      vertex.texcoord = {uv[0], uv[1]};
+    }
+    if (form.normal) {
+      const std::array<float, 3>& n = element(normals_, parts[2], corner, "normal");
+      vertex.normal = {n[0], n[1], n[2]};
+    } else {
+      lacks_normals = true;
+    }
+    face_.push_back(vertex);
+  }
+
+  void face(std::string_view corners) {
+    face_.clear();
+    bool lacks_normals = false;
+    syntax::for_each_corner(corners,
+                            [&](std::string_view corner) { corner_vertex(corner, lacks_normals); });
+    if (!sink_.collecting()) return;
+    if (lacks_normals) give_face_normal(face_.data(), face_.size());
+    sink_.add_face(face_, local_indices_);
+  }
+
+  Sink& sink_;
+  const std::string& path_;
+  LineReader& reader_;
+  kesp::PodArray<std::array<float, 3>> positions_;
+  kesp::PodArray<std::array<float, 2>> texcoords_;
+  kesp::PodArray<std::array<float, 3>> normals_;
+  rules::MeshCuts cuts_;
+  std::string mesh_name_;
+  std::vector<std::string> material_names_;
+  std::vector<Vertex> face_;
+  std::vector<unsigned> local_indices_;
+};
+
+}  // namespace objl

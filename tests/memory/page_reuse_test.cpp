@@ -1,0 +1,91 @@
+#include "memory/page_reuse.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "memory/pod_array.h"
+
+namespace {
+
+using kesp::map_pages;
+using kesp::map_size;
+using kesp::PageReuse;
+using kesp::PodArray;
+
+// An array of `count` words, each its own index plus `salt`, in a mapped block that leaves its
+// pages to `reuse` (when given).
+PodArray<uint32_t> filled(uint32_t count, uint32_t salt, PageReuse* reuse) {
+  PodArray<uint32_t> words(reuse);
+  for (uint32_t i = 0; i < count; ++i)
+    words.push_back(i + salt);
+  return words;
+}
+
+// The pages of arrays released to a PageReuse come back, with what was written in them, at the
+// front of the next buffers mapped from it: a buffer smaller than what is kept takes part of a
+// run, the next one the rest, and a buffer larger than what is left is fresh (zero) after it.
+TEST(PageReuse, ReleasedPagesComeBackInTheNextBuffers) {
+  PageReuse reuse;
+  const uint32_t count = 128 * 1024;  // 512 KiB: a mapped block
+  { PodArray<uint32_t> words = filled(count, 7, &reuse); }
+
+  const std::size_t first = 256 * 1024;  // half of the kept run
+  auto* a = static_cast<uint32_t*>(map_pages(first, &reuse));
+  ASSERT_NE(a, nullptr);
+  auto* b = static_cast<uint32_t*>(map_pages(2 * first, &reuse));
+  ASSERT_NE(b, nullptr);
+  auto* c = static_cast<uint32_t*>(map_pages(4096, &reuse));  // nothing left: fresh
+  ASSERT_NE(c, nullptr);
+
+  // The largest run is cut in two: the front to the first buffer, the rest to the second.
+  for (uint32_t i = 0; i < first / 4; i += 511)
+    ASSERT_EQ(a[i], i + 7) << i;
+  for (uint32_t i = 0; i < first / 4; i += 509)
+    ASSERT_EQ(b[i], first / 4 + i + 7) << i;
+  for (std::size_t i = first / 4; i < first / 2; i += 503)
+    ASSERT_EQ(b[i], 0u) << i;
+  EXPECT_EQ(c[0], 0u);
+
+  // Every buffer is writable whole, across the moved pages and the fresh ones.
+  std::memset(b, 0xAB, 2 * first);
+  EXPECT_EQ(b[first / 2 - 1], 0xABABABABu);
+  munmap(a, map_size(first));
+  munmap(b, map_size(2 * first));
+  munmap(c, map_size(4096));
+}
+
+// Whether a new buffer mapped from `reuse` starts with fresh (zero) pages rather than kept ones.
+bool next_buffer_is_fresh(PageReuse* reuse) {
+  const std::size_t size = 512 * 1024;
+  auto* words = static_cast<uint32_t*>(map_pages(size, reuse));
+  if (!words) {
+    ADD_FAILURE() << "cannot map a buffer";
+    return false;
+  }
+  const bool fresh = words[1] == 0;
+  munmap(words, map_size(size));
+  return fresh;
+}
+
+// Arrays without a PageReuse, and huge-page arrays, give their pages back to the system; so does
+// a PageReuse when it ends: the next buffer is fresh.
+TEST(PageReuse, KeepsOnlyWhatIsHandedToItWhileItLives) {
+  PageReuse reuse;
+  { PodArray<uint32_t> words = filled(128 * 1024, 7, nullptr); }
+  EXPECT_TRUE(next_buffer_is_fresh(&reuse));
+  { PodArray<uint32_t> huge = filled(4 * 1024 * 1024, 7, &reuse); }  // 16 MiB
+  EXPECT_TRUE(next_buffer_is_fresh(&reuse));
+  {
+    PageReuse scoped;
+    { PodArray<uint32_t> words = filled(128 * 1024, 9, &scoped); }
+    // What `scoped` keeps reaches no buffer mapped from another keeper, or from none.
+    EXPECT_TRUE(next_buffer_is_fresh(&reuse));
+    EXPECT_TRUE(next_buffer_is_fresh(nullptr));
+    EXPECT_FALSE(next_buffer_is_fresh(&scoped));
+  }
+}
+
+}  // namespace
