@@ -1,7 +1,9 @@
-// Triangulating large polygons: kesp's ear clipping against the plain scan it must match (every
+// Triangulating large polygons: kesp's ear clipping against the plain scan of the same rule (every
 // candidate tested against every corner, the scan restarted after each clip), side by side, with
 // a check that both give the same triangles. The plain scan is cubic in the worst case, so it
-// runs beside kesp only where it finishes in seconds; the 10,000-corner cases run kesp alone.
+// runs beside kesp only where it finishes in seconds; the larger cases run kesp alone, up to the
+// targets of a 1,000,000-corner convex face (under 1 s) and a 100,000-corner concave one (under
+// 2 s).
 //
 //   triangulation_bench
 #include <algorithm>
@@ -64,10 +66,10 @@ double time_of(int runs, const std::function<void(std::vector<unsigned>&)>& tria
   return times[times.size() / 2];
 }
 
-void run_case(const char* name, const Polygon& polygon, bool with_plain) {
+void run_case(const char* name, const Polygon& polygon, bool with_plain, int runs = 5) {
   std::vector<unsigned> ours, plain;
   double t = time_of(
-      5, [&](auto& out) { objl::triangulate(polygon, out); }, ours);
+      runs, [&](auto& out) { objl::triangulate(polygon, out); }, ours);
   if (!with_plain) {
     std::printf("| triangulation: %s, %zu corners | kesp %.3f s | | %zu triangles |\n", name,
                 polygon.size(), t, ours.size() / 3);
@@ -86,5 +88,7 @@ int main() {
   run_case("comb", comb(1000), true);
   run_case("convex", circle(10000), false);
   run_case("comb", comb(10000), false);
+  run_case("comb", comb(100000), false, 3);
+  run_case("convex", circle(1000000), false, 3);
   return 0;
 }

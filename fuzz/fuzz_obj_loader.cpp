@@ -6,8 +6,8 @@
 
 #include "base/error.h"
 #include "fuzz/fuzz_support.h"
-#include "objl/first_mesh.h"
 #include "objl/loader.h"
+#include "objl/model_mesh.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = write_fuzz_file("model.obj", data, size);
@@ -35,26 +35,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(index < loader.loaded_vertices.size());
   }
 
-  for (std::size_t chunk_size : {std::size_t{1}, std::max<std::size_t>(size / 2, 1), SIZE_MAX}) {
-    objl::FirstMesh first;
-    std::string reason, first_error;
-    bool has_mesh = false;
-    try {
-      has_mesh = objl::LoadFirstMesh(path, first, reason, chunk_size);
-    } catch (const kesp::Error& e) {
-      first_error = e.what();
+  // The model meshes, first and all, at three chunk sizes: the first of LoadFile's meshes, or all
+  // of them one after the other with their indices offset.
+  std::vector<objl::Vertex> all_vertices;
+  std::vector<unsigned> all_indices;
+  for (const objl::Mesh& mesh : loader.loaded_meshes) {
+    const unsigned base = static_cast<unsigned>(all_vertices.size());
+    all_vertices.insert(all_vertices.end(), mesh.vertices.begin(), mesh.vertices.end());
+    for (unsigned index : mesh.indices)
+      all_indices.push_back(base + index);
+  }
+  for (objl::MeshSelection which : {objl::MeshSelection::first, objl::MeshSelection::all}) {
+    for (std::size_t chunk_size : {std::size_t{1}, std::max<std::size_t>(size / 2, 1), SIZE_MAX}) {
+      objl::ModelMesh model;
+      std::string reason, model_error;
+      bool has_mesh = false;
+      try {
+        has_mesh = objl::LoadModelMesh(path, which, model, reason, chunk_size);
+      } catch (const kesp::Error& e) {
+        model_error = e.what();
+      }
+      FUZZ_CHECK(model_error == error);
+      if (!error.empty()) continue;
+      FUZZ_CHECK(has_mesh == !loader.loaded_meshes.empty());
+      if (!has_mesh) continue;
+      FUZZ_CHECK(model.meshes == loader.loaded_meshes.size());
+      const bool first = which == objl::MeshSelection::first;
+      const objl::Mesh& mesh = loader.loaded_meshes.front();
+      const std::size_t vertices = first ? mesh.vertices.size() : all_vertices.size();
+      const std::size_t indices = first ? mesh.indices.size() : all_indices.size();
+      FUZZ_CHECK(model.vertices.size() == vertices);
+      FUZZ_CHECK(model.indices.size() == indices);
+      FUZZ_CHECK(std::memcmp(model.vertices.data(),
+                             first ? mesh.vertices.data() : all_vertices.data(),
+                             vertices * sizeof(objl::Vertex)) == 0);
+      FUZZ_CHECK(std::memcmp(model.indices.data(), first ? mesh.indices.data() : all_indices.data(),
+                             indices * sizeof(unsigned)) == 0);
     }
-    FUZZ_CHECK(first_error == error);
-    if (!error.empty()) continue;
-    FUZZ_CHECK(has_mesh == !loader.loaded_meshes.empty());
-    if (!has_mesh) continue;
-    const objl::Mesh& mesh = loader.loaded_meshes.front();
-    FUZZ_CHECK(first.vertices.size() == mesh.vertices.size());
-    FUZZ_CHECK(first.indices.size() == mesh.indices.size());
-    FUZZ_CHECK(std::memcmp(first.vertices.data(), mesh.vertices.data(),
-                           mesh.vertices.size() * sizeof(objl::Vertex)) == 0);
-    FUZZ_CHECK(std::memcmp(first.indices.data(), mesh.indices.data(),
-                           mesh.indices.size() * sizeof(unsigned)) == 0);
   }
   return 0;
 }

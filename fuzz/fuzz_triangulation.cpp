@@ -1,7 +1,8 @@
 // Ear clipping of a polygon made from the bytes: positions from a small palette (so that equal,
 // collinear and coplanar corners are common) or raw bit patterns (huge, tiny, infinite, NaN).
-// Invariants: whole triangles of three distinct corners in ascending order, all within the
-// polygon; for small polygons, exactly the triangles of the plain ear-clipping scan.
+// Invariants: n - 2 whole triangles of three distinct corners in ascending order, all within the
+// polygon; exactly the triangles of the plain scan of the same rule (up to 200 corners, the fast
+// path's grouping included).
 #include <cstring>
 #include <vector>
 
@@ -30,12 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<unsigned> out;
   objl::triangulate(polygon, out);
-  FUZZ_CHECK(out.size() % 3 == 0);
-  FUZZ_CHECK(polygon.size() < 3 || out.size() <= 3 * (polygon.size() - 2));
+  FUZZ_CHECK(out.size() == (polygon.size() < 3 ? 0 : 3 * (polygon.size() - 2)));
   for (std::size_t t = 0; t < out.size(); t += 3) {
     FUZZ_CHECK(out[t] < out[t + 1] && out[t + 1] < out[t + 2] && out[t + 2] < polygon.size());
   }
-  if (polygon.size() <= 40) {
+  if (polygon.size() <= 200) {
     std::vector<unsigned> expected;
     reference::triangulate(expected, polygon);
     FUZZ_CHECK(out == expected);

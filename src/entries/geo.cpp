@@ -9,7 +9,8 @@
 #include "entries/entry_fields.h"
 #include "entries/lua_read.h"
 #include "memory/page_reuse.h"
-#include "objl/first_mesh.h"
+#include "objl/model_mesh.h"
+#include "text/escape.h"
 #include "workspace/format.h"
 #include "workspace/geometry_file.h"
 
@@ -44,16 +45,36 @@ void reverse_indices(uint32_t* indices, uint32_t count) {
 
 }  // namespace kesp
 
-void process_obj(const RunContext& run, const char* path, const char* id) {
-  // Only the first mesh is stored, so only the first mesh is built, and in place: the passes
-  // normalise its vertices and reverse its indices where they lie. The pages of the reader's lists,
-  // done with once the mesh is built, become the compressed blocks' buffers.
+namespace {
+
+// The "meshes" field: "first" (the default) or "all".
+objl::MeshSelection mesh_selection(lua_State* L, int index, const std::string& label) {
+  if (lua_isnil(L, index)) return objl::MeshSelection::first;
+  std::string text;
+  if (lua_type(L, index) == LUA_TSTRING) {
+    value_text(L, index, text);
+    if (text == "first") return objl::MeshSelection::first;
+    if (text == "all") return objl::MeshSelection::all;
+    text = "'" + kesp::text::escaped(text) + "'";
+  } else {
+    text = std::string("a ") + luaL_typename(L, index);
+  }
+  throw Error("GEO " + label + ": field 'meshes' must be \"first\" or \"all\", got " + text);
+}
+
+}  // namespace
+
+void process_obj(const RunContext& run, const char* path, const char* id,
+                 objl::MeshSelection meshes) {
+  // Only the stored meshes are built, and in place: the passes normalise their vertices and
+  // reverse their indices where they lie. The pages of the reader's lists, done with once the mesh
+  // is built, become the compressed blocks' buffers.
   PageReuse reuse;
-  objl::FirstMesh mesh;
+  objl::ModelMesh mesh;
   std::string reason;
   bool loaded = false;
   try {
-    loaded = objl::LoadFirstMesh(path, mesh, reason, std::size_t{1} << 20, &reuse);
+    loaded = objl::LoadModelMesh(path, meshes, mesh, reason, std::size_t{1} << 20, &reuse);
   } catch (const Error& error) {
     throw Error(std::string("GEO entry '") + id + "': " + error.what());
   }
@@ -70,7 +91,7 @@ void process_obj(const RunContext& run, const char* path, const char* id) {
 
 void process_geo(RunContext& run, lua_State* L, int index) {
   for_each_entry(L, index, [&run, L](int entry, const std::string& label) {
-    push_fields(L, entry, {"id", "visible", "path", "r", "g", "b", "a"});
+    push_fields(L, entry, {"id", "visible", "path", "r", "g", "b", "a", "meshes"});
     std::string id = required_text(L, entry + 1, "GEO", label, "id");
     std::string path = required_text(L, entry + 3, "GEO", label, "path");
     geo_record record{};
@@ -81,9 +102,10 @@ void process_geo(RunContext& run, lua_State* L, int index) {
     record.g = float_value(L, entry + 5);
     record.b = float_value(L, entry + 6);
     record.a = float_value(L, entry + 7);
+    const objl::MeshSelection meshes = mesh_selection(L, entry + 8, label);
 
     std::printf("> Processing %-25s %s\n", id.c_str(), path.c_str());
-    process_obj(run, path.c_str(), id.c_str());
+    process_obj(run, path.c_str(), id.c_str(), meshes);
     run.index.append(GroupKind::geo, {{&record, sizeof record}});
   });
 }

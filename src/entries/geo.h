@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "objl/model_mesh.h"
 #include "objl/types.h"
 #include "workspace/run_context.h"
 
@@ -15,10 +16,12 @@
 // before the failing one stay.
 void process_geo(kesp::RunContext& run, lua_State* L, int index);
 
-// The model step of one entry: loads the OBJ file, takes its first mesh through the two parallel
-// passes and writes geo/<id>.kgeo. A file that yields no mesh, or has bad content, throws
-// kesp::Error naming the entry, the file and the reason; nothing is written then.
-void process_obj(const kesp::RunContext& run, const char* path, const char* id);
+// The model step of one entry: loads the OBJ file, takes the selected meshes (the first one, or all
+// of them as one) through the two parallel passes and writes geo/<id>.kgeo. A file that yields no
+// mesh, or has bad content, throws kesp::Error naming the entry, the file and the reason; nothing
+// is written then.
+void process_obj(const kesp::RunContext& run, const char* path, const char* id,
+                 objl::MeshSelection meshes = objl::MeshSelection::first);
 
 namespace kesp {
 

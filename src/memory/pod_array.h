@@ -56,6 +56,10 @@ class PodArray {
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
   void clear() { size_ = 0; }
+  // Keeps the first `count` elements (at most the size).
+  void truncate(std::size_t count) {
+    if (count < size_) size_ = count;
+  }
   T* begin() { return data_; }
   T* end() { return data_ + size_; }
   const T* begin() const { return data_; }

@@ -9,6 +9,7 @@
 #include "objl/chunk_read.h"
 #include "objl/face.h"
 #include "objl/mesh_rules.h"
+#include "objl/triangulate.h"
 
 namespace objl::chunked {
 namespace {
@@ -138,109 +139,70 @@ inline Vertex corner_vertex(const ElementRuns& runs, const CornerElements& corne
   return vertex;
 }
 
-// Joins the chunks in file order into the first mesh, as the one-pass reader builds it.
-class Joiner {
+// Joins the chunks in file order into the selected meshes, as the one-pass reader builds them, with
+// all threads at once, a chunk per task. Every face of n corners gives n - 2 triangles (none below
+// three corners), so the corner counts alone tell where every face's vertices and indices go and
+// where the meshes are cut: a plan made in one quick pass over the faces and cuts places each
+// chunk's faces in the mesh before any is built.
+class Join {
  public:
-  explicit Joiner(FirstMesh& mesh) : mesh_(mesh) {}
+  Join(ModelMesh& mesh, MeshSelection which, std::vector<Store>& stores,
+       const std::vector<Chunk>& chunks)
+      : mesh_(mesh), which_(which), stores_(stores), chunks_(chunks), places_(chunks.size() + 1) {}
 
-  // False when an index selects no element.
-  bool join(std::vector<Store>& stores, const std::vector<Chunk>& chunks) {
-    std::vector<Counts> before = element_runs(stores, chunks, runs_);
-    for (std::size_t c = 0; c < chunks.size(); ++c) {
-      if (!walk(ChunkView(stores[chunks[c].store], chunks[c]), before[c])) return false;
-    }
-    if (rules::MeshCuts::end_closes(has_mesh())) done_ = true;
-    return true;
-  }
-
-  bool emitted() const { return done_; }
-
- private:
-  bool has_mesh() const { return !mesh_.vertices.empty() && !mesh_.indices.empty(); }
-
-  void cut(syntax::Kind kind) {
-    done_ = cuts_.closes(kind == syntax::Kind::usemtl, has_mesh()) || done_;
-  }
-
-  bool walk(const ChunkView& chunk, const Counts& offset) {
-    std::size_t cut = 0, corner = 0;
-    FaceCounts counts(chunk, offset);
-    for (std::size_t f = 0; f < chunk.faces.size(); ++f) {
-      for (; cut < chunk.cuts.size() && chunk.cuts[cut].face == f; ++cut)
-        this->cut(chunk.cuts[cut].kind);
-      const Counts before = counts.before(f);
-      face_.clear();
-      bool lacks_normals = false;
-      for (uint32_t k = 0; k < chunk.faces[f]; ++k, ++corner) {
-        CornerElements elements;
-        if (!resolve_corner(chunk, corner, before, elements)) return false;
-        if (done_) continue;
-        face_.push_back(corner_vertex(runs_, elements, hints_));
-        lacks_normals = lacks_normals || !elements.has_normal;
-      }
-      if (done_) continue;
-      if (lacks_normals) give_face_normal(face_.data(), face_.size());
-      append_face(mesh_, face_, local_);
-    }
-    for (; cut < chunk.cuts.size(); ++cut)
-      this->cut(chunk.cuts[cut].kind);
-    return true;
-  }
-
-  FirstMesh& mesh_;
-  ElementRuns runs_;
-  RunHints hints_;
-  rules::MeshCuts cuts_;
-  bool done_ = false;
-  std::vector<Vertex> face_;
-  std::vector<unsigned> local_;
-};
-
-// The triangles of a face of four corners.
-constexpr std::array<unsigned, 6> quad_split = [] {
-  std::array<unsigned, 6> out{};
-  const unsigned corners[4] = {0, 1, 2, 3};
-  rules::four_corner_split(corners, out.data());
-  return out;
-}();
-
-// The join done by all threads at once, a chunk per task. It needs to know beforehand where every
-// face's vertices and indices go and where the first mesh ends, which the corner counts tell as
-// long as every face in the mesh has at most four corners: a triangle gives 3 indices, a quad the
-// 6 of its fixed split, smaller faces none. Otherwise the one-thread join runs.
-class PlannedJoin {
- public:
-  PlannedJoin(FirstMesh& mesh, std::vector<Store>& stores, const std::vector<Chunk>& chunks)
-      : mesh_(mesh), stores_(stores), chunks_(chunks), places_(chunks.size() + 1) {}
-
-  // False when the plan cannot be made (a face of five or more corners in the mesh).
+  // Cuts the faces into meshes as the one-pass reader does and places each chunk's stored faces.
+  // False when the mesh would hold 2^32 vertices or indices or more.
   bool plan() {
     rules::MeshCuts cuts;
-    bool done = false;
-    uint64_t vertices = 0, indices = 0;
-    auto cut = [&](syntax::Kind kind) {
-      done = cuts.closes(kind == syntax::Kind::usemtl, vertices > 0 && indices > 0) || done;
+    uint64_t faces = 0, meshes = 0, stored_faces = 0;
+    uint64_t vertices = 0, indices = 0;          // of the mesh accumulated since the last cut
+    uint64_t all_vertices = 0, all_indices = 0;  // of every face so far
+    uint64_t stored_vertices = 0, stored_indices = 0;
+    auto close = [&] {
+      if (which_ == MeshSelection::all || meshes == 0) {
+        stored_faces = faces;
+        stored_vertices = all_vertices;
+        stored_indices = all_indices;
+      }
+      ++meshes;
+      vertices = indices = 0;
     };
+    std::vector<uint64_t> first_face(chunks_.size() + 1);
     for (std::size_t h = 0; h < chunks_.size(); ++h) {
       const ChunkView chunk(stores_[chunks_[h].store], chunks_[h]);
-      places_[h] = {vertices, indices, 0};
+      first_face[h] = faces;
+      places_[h].vertex = all_vertices;
+      places_[h].index = all_indices;
       std::size_t c = 0;
-      for (std::size_t f = 0; f < chunk.faces.size() && !done; ++f) {
-        for (; c < chunk.cuts.size() && chunk.cuts[c].face == f; ++c)
-          cut(chunk.cuts[c].kind);
-        if (done) break;
+      for (std::size_t f = 0; f < chunk.faces.size(); ++f) {
+        for (; c < chunk.cuts.size() && chunk.cuts[c].face == f; ++c) {
+          if (cuts.closes(chunk.cuts[c].kind == syntax::Kind::usemtl, vertices > 0 && indices > 0))
+            close();
+        }
         const uint32_t n = chunk.faces[f];
-        if (n >= 5) return false;
+        ++faces;
         vertices += n;
-        indices += n == 3 ? 3 : n == 4 ? 6 : 0;
-        places_[h].faces_in_mesh = f + 1;
+        indices += face_index_count(n);
+        all_vertices += n;
+        all_indices += face_index_count(n);
       }
-      for (; c < chunk.cuts.size() && !done; ++c)
-        cut(chunk.cuts[c].kind);
+      for (; c < chunk.cuts.size(); ++c) {
+        if (cuts.closes(chunk.cuts[c].kind == syntax::Kind::usemtl, vertices > 0 && indices > 0))
+          close();
+      }
     }
-    places_.back() = {vertices, indices, 0};
-    emitted_ = done || rules::MeshCuts::end_closes(vertices > 0 && indices > 0);
-    return vertices < (uint64_t{1} << 32) && indices < (uint64_t{1} << 32);
+    if (rules::MeshCuts::end_closes(vertices > 0 && indices > 0)) close();
+    first_face.back() = faces;
+    // The stored faces are the file's first ones: each chunk keeps those before the last one.
+    for (std::size_t h = 0; h < chunks_.size(); ++h) {
+      places_[h].faces = static_cast<std::size_t>(
+          std::clamp(stored_faces, first_face[h], first_face[h + 1]) - first_face[h]);
+    }
+    places_.back() = {stored_vertices, stored_indices, 0};
+    mesh_.meshes = meshes;
+    mesh_.faces = faces;
+    mesh_.stored_faces = stored_faces;
+    return stored_vertices < (uint64_t{1} << 32) && stored_indices < (uint64_t{1} << 32);
   }
 
   // Builds the mesh with all threads; false when an index selects no element.
@@ -261,32 +223,32 @@ class PlannedJoin {
     return std::find(ok.begin(), ok.end(), 0) == ok.end();
   }
 
-  bool emitted() const {
-    return emitted_;
-  }
-
  private:
-  // Where a chunk's vertices and indices start in the mesh, and how many of its faces are in it.
+  // Where a chunk's vertices and indices start in the mesh, and how many of its faces it stores.
   struct Place {
     uint64_t vertex, index;
-    std::size_t faces_in_mesh;
+    std::size_t faces;
   };
 
   bool build_chunk(std::size_t h, const Counts& offset) {
     const ChunkView chunk(stores_[chunks_[h].store], chunks_[h]);
-    Vertex* out = mesh_.vertices.data() + places_[h].vertex;
-    unsigned* out_index = mesh_.indices.data() + places_[h].index;
-    kesp::populate_for_writing(out, (places_[h + 1].vertex - places_[h].vertex) * sizeof(Vertex));
-    kesp::populate_for_writing(out_index,
-                               (places_[h + 1].index - places_[h].index) * sizeof(unsigned));
+    const uint64_t vertex_end = std::min(places_[h + 1].vertex, places_.back().vertex);
+    const uint64_t index_end = std::min(places_[h + 1].index, places_.back().index);
+    Vertex* out = mesh_.vertices.data() + std::min(places_[h].vertex, vertex_end);
+    unsigned* out_index = mesh_.indices.data() + std::min(places_[h].index, index_end);
+    if (places_[h].faces > 0) {
+      kesp::populate_for_writing(out, (vertex_end - places_[h].vertex) * sizeof(Vertex));
+      kesp::populate_for_writing(out_index, (index_end - places_[h].index) * sizeof(unsigned));
+    }
     unsigned base = static_cast<unsigned>(places_[h].vertex);
     std::size_t corner = 0;
     FaceCounts counts(chunk, offset);
     RunHints hints;
+    std::vector<unsigned> scratch;
     for (std::size_t f = 0; f < chunk.faces.size(); ++f) {
       const uint32_t n = chunk.faces[f];
       const Counts before = counts.before(f);
-      const bool keep = f < places_[h].faces_in_mesh;
+      const bool keep = f < places_[h].faces;
       bool lacks_normals = false;
       for (uint32_t k = 0; k < n; ++k, ++corner) {
         CornerElements elements;
@@ -300,9 +262,11 @@ class PlannedJoin {
       if (n == 3) {
         out_index[0] = base, out_index[1] = base + 1, out_index[2] = base + 2;
         out_index += 3;
-      } else if (n == 4) {
-        for (unsigned q : quad_split)
-          *out_index++ = base + q;
+      } else if (n > 3) {
+        scratch.clear();
+        triangulate(std::span<const Vertex>(out, n), scratch);
+        for (unsigned k : scratch)
+          *out_index++ = base + k;
       }
       out += n;
       base += n;
@@ -310,18 +274,18 @@ class PlannedJoin {
     return true;
   }
 
-  FirstMesh& mesh_;
+  ModelMesh& mesh_;
+  const MeshSelection which_;
   std::vector<Store>& stores_;
   const std::vector<Chunk>& chunks_;
   ElementRuns runs_;
   std::vector<Place> places_;  // one per chunk, then the totals
-  bool emitted_ = false;
 };
 
 }  // namespace
 
-Outcome load_first_mesh(const std::string& path, uint64_t size, FirstMesh& mesh,
-                        std::size_t chunk_size, kesp::PageReuse* reuse) {
+Outcome load_model_mesh(const std::string& path, uint64_t size, MeshSelection which,
+                        ModelMesh& mesh, std::size_t chunk_size, kesp::PageReuse* reuse) {
   std::vector<Store> stores;
   std::vector<Chunk> chunks;
   if (!read_chunks(path, size, chunk_size, reuse, stores, chunks)) return Outcome::fallback;
@@ -334,14 +298,10 @@ Outcome load_first_mesh(const std::string& path, uint64_t size, FirstMesh& mesh,
     normals += store.normals.size();
   }
   if (std::max({positions, texcoords, normals}) > UINT32_MAX) return Outcome::fallback;
-  PlannedJoin planned(mesh, stores, chunks);
-  if (planned.plan()) {
-    if (!planned.build()) return Outcome::fallback;
-    return planned.emitted() ? Outcome::mesh : Outcome::no_mesh;
-  }
-  Joiner joiner(mesh);
-  if (!joiner.join(stores, chunks)) return Outcome::fallback;
-  return joiner.emitted() ? Outcome::mesh : Outcome::no_mesh;
+  Join join(mesh, which, stores, chunks);
+  if (!join.plan()) return Outcome::fallback;
+  if (!join.build()) return Outcome::fallback;
+  return mesh.meshes > 0 ? Outcome::mesh : Outcome::no_mesh;
 }
 
 }  // namespace objl::chunked

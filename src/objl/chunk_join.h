@@ -5,19 +5,19 @@
 #include <string>
 
 #include "memory/page_reuse.h"
-#include "objl/first_mesh.h"
+#include "objl/model_mesh.h"
 
 namespace objl::chunked {
 
 enum class Outcome { mesh, no_mesh, fallback };
 
-// Reads the first mesh of a file of `size` bytes with all threads (objl/chunk_read.h) and joins
-// the chunks in file order, resolving indices and building the mesh as the one-pass reader would.
-// A mesh whose faces all have at most four corners is built by all threads at once, each chunk in
-// its place; otherwise one thread builds it. Anything unusual (a bad line, an index that selects
-// nothing, a read error) gives `fallback`: the caller then reads the file in one pass, which
-// reports it exactly. The threads' lists leave their pages to `reuse` when it is given.
-Outcome load_first_mesh(const std::string& path, uint64_t size, FirstMesh& mesh,
-                        std::size_t chunk_size, kesp::PageReuse* reuse);
+// Reads the selected meshes of a file of `size` bytes with all threads (objl/chunk_read.h) and
+// joins the chunks in file order, resolving indices and building the mesh as the one-pass reader
+// would, each chunk in its place by all threads at once. Anything unusual (a bad line, an index
+// that selects nothing, a read error, a mesh of 2^32 vertices or more) gives `fallback`: the caller
+// then reads the file in one pass, which reports it exactly. The threads' lists leave their pages
+// to `reuse` when it is given.
+Outcome load_model_mesh(const std::string& path, uint64_t size, MeshSelection which,
+                        ModelMesh& mesh, std::size_t chunk_size, kesp::PageReuse* reuse);
 
 }  // namespace objl::chunked

@@ -136,7 +136,18 @@ void read_chunk(const std::string& path, uint64_t begin, uint64_t end, Store& st
       return;
     }
     std::string_view line;
+    bool first = begin == 0;
     while (reader.next(line)) {
+      if (first) {
+        // The file's first line: an encoding the readers refuse is left to the one-pass reader to
+        // report; a UTF-8 byte-order mark is passed over.
+        first = false;
+        if (syntax::unreadable_encoding(line)) {
+          chunk.failed = true;
+          return;
+        }
+        line = syntax::without_utf8_mark(line);
+      }
       if (!read_line(store, chunk.begin, line)) {
         chunk.failed = true;
         return;

@@ -12,9 +12,9 @@
 #include "objl/mesh_rules.h"
 #include "objl/obj_syntax.h"
 
-// The chunked reading of a large OBJ file: the machinery behind LoadFirstMesh's fast path.
+// The chunked reading of a large OBJ file: the machinery behind LoadModelMesh's fast path.
 //
-// It must give exactly what the one-pass reader (objl/obj_parser.h) gives: the same first mesh,
+// It must give exactly what the one-pass reader (objl/obj_parser.h) gives: the same meshes,
 // vertex for vertex and index for index, and the same errors, which it leaves to the one-pass
 // reader by giving up on anything unusual. The differential suite (tests/objl/differential_test)
 // holds it to that against a literal reference loader, at every chunk count, on hand-made and

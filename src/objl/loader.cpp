@@ -14,7 +14,8 @@ class AllMeshes {
  public:
   explicit AllMeshes(Loader& loader) : loader_(loader) {}
 
-  bool collecting() const { return true; }
+  bool wants_faces() const { return true; }
+  void skip_face(std::size_t) {}
   bool has_mesh() const { return !indices_.empty() && !vertices_.empty(); }
 
   void add_face(const std::vector<Vertex>& face, std::vector<unsigned>& local) {

@@ -3,8 +3,8 @@
 // objl/: the Wavefront OBJ and MTL loader. Read it in this order: the format's rules, each in one
 // place (mesh_rules.h), the text helpers (algorithm.h, obj_syntax.h), the plain one-pass reading
 // (obj_parser.h, this loader, materials.cpp) and the triangulation (triangulate.h); then the
-// machinery of the model path, which must give the same first mesh faster: first_mesh.h, and for
-// large files the chunked reader (chunk_read.h) and its joins (chunk_join.h).
+// machinery of the model path, which must give the same meshes faster: model_mesh.h, and for
+// large files the chunked reader (chunk_read.h) and its join (chunk_join.h).
 
 #include <cstdint>
 #include <string>

@@ -7,8 +7,9 @@
 
 // The rules of the OBJ format as this loader reads it, each in one place: where a file is cut into
 // meshes and how those meshes are named, which elements a face corner names, how an index selects
-// an element, and how four corners split into two triangles. The one-pass reader (loader.cpp), the
-// chunk reader and both chunk joins apply these and nothing of their own.
+// an element, and how a triangle's corners are written. The one-pass reader (obj_parser.h), the
+// chunk reader and the chunk joins apply these and nothing of their own; how a face polygon is
+// split into triangles, the four-corner step included, is objl/triangulate.h.
 namespace objl::rules {
 
 // Where the accumulated mesh is cut. A mesh is emitted only when it has both vertices and
@@ -85,13 +86,6 @@ constexpr void emit_triangle(unsigned a, unsigned b, unsigned c, unsigned* out) 
   if (b > c) std::swap(b, c);
   if (a > b) std::swap(a, b);
   out[0] = a, out[1] = b, out[2] = c;
-}
-
-// The four-corner step: the last four corners w[0..3] of a polygon, in polygon order, split along
-// the diagonal w1-w3 into (w3, w0, w1) and (w3, w1, w2). A quad 0, 1, 2, 3 gives 0, 1, 3, 1, 2, 3.
-constexpr void four_corner_split(const unsigned w[4], unsigned out[6]) {
-  emit_triangle(w[3], w[0], w[1], out);
-  emit_triangle(w[3], w[1], w[2], out + 3);
 }
 
 }  // namespace objl::rules

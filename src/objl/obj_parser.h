@@ -12,6 +12,7 @@
 #include "objl/line_reader.h"
 #include "objl/mesh_rules.h"
 #include "objl/obj_syntax.h"
+#include "text/escape.h"
 
 namespace objl {
 
@@ -20,9 +21,10 @@ namespace objl {
 // plain reading of the format; the chunked reader (objl/chunk_read.h) must give the same result.
 //
 // A sink provides:
-//   bool collecting()         whether faces are still wanted (they are read and checked anyway)
+//   bool wants_faces()        whether faces are still wanted (they are read and checked anyway)
 //   bool has_mesh()           whether the accumulated mesh has vertices and indices
 //   void add_face(face, scratch)  a face's vertices, its normal given, to the accumulated mesh
+//   void skip_face(corners)   a face that is not wanted, by its number of vertices
 //   void emit(name)           the accumulated mesh is cut here under `name`
 //   void load_materials(path) an "mtllib" line
 //   void finish(material_names)  the end of the file, after the last cut
@@ -42,8 +44,12 @@ class ObjParser {
   // naming the file and the line.
   bool run() {
     std::string_view line;
-    while (reader_.next(line))
-      statement(line);
+    if (reader_.next(line)) {
+      if (const char* reason = syntax::unreadable_encoding(line)) throw kesp::Error(path_, reason);
+      statement(syntax::without_utf8_mark(line));
+      while (reader_.next(line))
+        statement(line);
+    }
     if (!reader_.error().empty()) return false;
     if (rules::MeshCuts::end_closes(sink_.has_mesh())) sink_.emit(mesh_name_);
     sink_.finish(material_names_);
@@ -53,6 +59,11 @@ class ObjParser {
  private:
   [[noreturn]] void fail(const std::string& reason) const {
     throw kesp::Error::at(path_, reader_.line_number(), reason);
+  }
+
+  // A piece of the line, quoted in a message.
+  static std::string quoted(std::string_view piece) {
+    return "'" + kesp::text::escaped(piece) + "'";
   }
 
   void statement(std::string_view line) {
@@ -116,13 +127,12 @@ class ObjParser {
     int count = syntax::read_numbers(syntax::after_token(line, what), out, most, bad, failure);
     if (failure != algorithm::Conversion::ok) number_error(bad, failure);
     if (count < least) {
-      fail("a '" + std::string(what) + "' line needs " +
-           (least == 1 ? "a number" : "three numbers"));
+      fail("a " + quoted(what) + " line needs " + (least == 1 ? "a number" : "three numbers"));
     }
   }
 
   [[noreturn]] void number_error(std::string_view text, algorithm::Conversion conversion) const {
-    fail("'" + std::string(text) + "' " +
+    fail(quoted(text) + " " +
          (conversion == algorithm::Conversion::no_number ? "is not a number"
                                                          : "is out of single-precision range"));
   }
@@ -133,8 +143,8 @@ class ObjParser {
     const char* reason = nullptr;
     int64_t position = algorithm::element_position(list.size(), index, &reason);
     if (position < 0) {
-      fail("face corner '" + std::string(corner) + "': " + what + " index '" + std::string(index) +
-           "' " + reason + " (" + std::to_string(list.size()) + " read so far)");
+      fail("face corner " + quoted(corner) + ": " + what + " index " + quoted(index) + " " +
+           reason + " (" + std::to_string(list.size()) + " read so far)");
     }
     return list[static_cast<std::size_t>(position)];
   }
@@ -165,7 +175,10 @@ class ObjParser {
     bool lacks_normals = false;
     syntax::for_each_corner(corners,
                             [&](std::string_view corner) { corner_vertex(corner, lacks_normals); });
-    if (!sink_.collecting()) return;
+    if (!sink_.wants_faces()) {
+      sink_.skip_face(face_.size());
+      return;
+    }
     if (lacks_normals) give_face_normal(face_.data(), face_.size());
     sink_.add_face(face_, local_indices_);
   }

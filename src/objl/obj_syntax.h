@@ -51,9 +51,11 @@ inline std::string_view after_token(std::string_view line, std::string_view toke
 }
 
 // Splits a face corner at "/" by the split rule (a trailing "/" adds no part) into at most three
-// parts. Returns the number of parts: 0 for an empty corner, 4 for more than three; neither of
-// those gives a vertex.
+// parts. Returns the number of parts: 0 for a corner that is empty or only blanks and carriage
+// returns (as a blank before a CR LF line end leaves), 4 for more than three; neither of those
+// gives a vertex.
 inline int split_corner(std::string_view corner, std::string_view parts[3]) {
+  if (corner.find_first_not_of(" \t\r") == std::string_view::npos) return 0;
   const std::size_t size = corner.size();
   int count = 0;
   std::size_t start = 0;
@@ -66,6 +68,29 @@ inline int split_corner(std::string_view corner, std::string_view parts[3]) {
     }
   }
   return count;
+}
+
+// Why a file cannot be read as OBJ text, judged by its first line (as a line reader hands it out:
+// up to the first "\n"), or nullptr when it can. UTF-16 and UTF-32 text, with or without a
+// byte-order mark, has NUL bytes in its first line; so has a binary file.
+inline const char* unreadable_encoding(std::string_view first_line) {
+  if (first_line.starts_with(std::string_view("\0\0\xFE\xFF", 4)) ||
+      first_line.starts_with(std::string_view("\xFF\xFE\0\0", 4))) {
+    return "is UTF-32 text; OBJ files are read as ASCII or UTF-8";
+  }
+  if (first_line.starts_with("\xFF\xFE") || first_line.starts_with("\xFE\xFF")) {
+    return "is UTF-16 text; OBJ files are read as ASCII or UTF-8";
+  }
+  if (first_line.find('\0') != std::string_view::npos) {
+    return "holds NUL bytes in its first line: it is binary, or UTF-16 or UTF-32 text without a "
+           "byte-order mark; OBJ files are read as ASCII or UTF-8";
+  }
+  return nullptr;
+}
+
+// The first line without the UTF-8 byte-order mark that some programs write before the text.
+inline std::string_view without_utf8_mark(std::string_view first_line) {
+  return first_line.starts_with("\xEF\xBB\xBF") ? first_line.substr(3) : first_line;
 }
 
 // Calls visit(corner) for each corner of a face: the fields of `corners` between single spaces,

@@ -1,9 +1,11 @@
 // Model entries, end to end: the stored mesh, the two passes, records, progress lines, errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "inspect/index_reader.h"
+#include "objl/loader.h"
 #include "support/geometry.h"
 #include "support/run.h"
 
@@ -58,6 +60,64 @@ kesp_push({{id = 'hull', visible = true, path = 'm/hull.obj', r = 1, g = '0.5', 
   EXPECT_EQ(record.g, 0.5f);
   EXPECT_EQ(record.b, 0.0f);
   EXPECT_EQ(record.a, 0.25f);
+}
+
+// With meshes = 'all' every mesh of the file is stored, in file order, as LoadFile gives them:
+// vertices one after the other, each mesh's indices offset by the vertices before it.
+TEST(ModelEntries, AllMeshesOnRequest) {
+  TempDir dir;
+  const std::string file = two_meshes + "usemtl paint\nf 1 3 4\ng empty\nf 1 2\n";
+  write_file(dir / "hull.obj", file);
+  test::RunResult run = run_script(dir.path(), R"(
+kesp_workspace('ws', 'models')
+kesp_push({{id = 'all', path = 'hull.obj', meshes = 'all'},
+           {id = 'first', path = 'hull.obj', meshes = 'first'},
+           {id = 'default', path = 'hull.obj'}}, 'GEO')
+)");
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  objl::Loader loader;
+  ASSERT_TRUE(loader.LoadFile((dir / "hull.obj").string()));
+  ASSERT_EQ(loader.loaded_meshes.size(), 3u);
+  std::vector<objl::Vector3> positions;
+  std::vector<uint32_t> indices;
+  for (const objl::Mesh& mesh : loader.loaded_meshes) {
+    const uint32_t base = static_cast<uint32_t>(positions.size());
+    for (const objl::Vertex& v : mesh.vertices)
+      positions.push_back(v.position);
+    for (unsigned index : mesh.indices)
+      indices.push_back(base + index);
+  }
+  std::reverse(indices.begin(), indices.end());  // the stored order
+  test::DecodedGeometry all = test::decode_geometry(read_file(dir / "ws/geo/all.kgeo"));
+  ASSERT_EQ(all.vertices.size(), positions.size());
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    EXPECT_EQ(all.vertices[i].position, positions[i]) << i;
+  EXPECT_EQ(all.indices, indices);
+  // The two trailing corners of the last face make no mesh, so they are not stored.
+  EXPECT_EQ(positions.size(), 4u + 6u + 3u);
+
+  const std::string first = read_file(dir / "ws/geo/first.kgeo");
+  EXPECT_EQ(test::decode_geometry(first).vertices.size(), 4u);
+  EXPECT_EQ(read_file(dir / "ws/geo/default.kgeo"), first);
+}
+
+TEST(ModelEntries, MeshesFieldIsFirstOrAll) {
+  for (const std::string value : {"'every'", "'All'", "1", "true"}) {
+    TempDir dir;
+    write_file(dir / "a.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    test::RunResult run = run_script(
+        dir.path(), "kesp_workspace('ws', 't') kesp_push({{id = 'a', path = 'a.obj', meshes = " +
+                        value + "}}, 'GEO')");
+    EXPECT_EQ(run.status, 1) << value;
+    const std::string got =
+        value[0] == '\'' ? value : std::string("a ") + (value == "1" ? "number" : "boolean");
+    EXPECT_EQ(run.err,
+              "[ERROR] Runtime Error:\nscript.lua:1: GEO entry 1: field 'meshes' must be "
+              "\"first\" or \"all\", got " +
+                  got + "\n");
+    EXPECT_FALSE(test::fs::exists(dir / "ws/geo/a.kgeo"));
+  }
 }
 
 TEST(ModelEntries, ZeroNormalsAreStoredAsZero) {

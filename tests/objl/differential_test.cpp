@@ -11,8 +11,8 @@
 #include "base/error.h"
 #include "entries/geo.h"
 #include "objl/chunk_join.h"
-#include "objl/first_mesh.h"
 #include "objl/loader.h"
+#include "objl/model_mesh.h"
 #include "objl/reference_loader.h"
 #include "support/run.h"
 #include "workspace/geometry_file.h"
@@ -30,7 +30,24 @@ bool same_indices(const std::vector<unsigned>& a, const unsigned* b, std::size_t
 
 enum class Outcome { error, no_mesh, meshes };
 
-// Loads `path` with both loaders (LoadFile and LoadFirstMesh) and compares with the reference.
+// The reference's meshes as a model stores them: the first one, or all of them one after the other
+// with their indices offset.
+std::pair<std::vector<objl::Vertex>, std::vector<unsigned>> selected(
+    const reference::Result& result, objl::MeshSelection which) {
+  std::vector<objl::Vertex> vertices;
+  std::vector<unsigned> indices;
+  for (const objl::Mesh& mesh : result.meshes) {
+    const unsigned base = static_cast<unsigned>(vertices.size());
+    vertices.insert(vertices.end(), mesh.vertices.begin(), mesh.vertices.end());
+    for (unsigned index : mesh.indices)
+      indices.push_back(base + index);
+    if (which == objl::MeshSelection::first) break;
+  }
+  return {vertices, indices};
+}
+
+// Loads `path` with both loaders (LoadFile, and LoadModelMesh for each selection) and compares
+// with the reference.
 Outcome expect_like_reference(const std::string& path, const std::string& label) {
   reference::Result expected = reference::load(path);
   Outcome outcome = !expected.error.empty()   ? Outcome::error
@@ -78,9 +95,9 @@ Outcome expect_like_reference(const std::string& path, const std::string& label)
     std::size_t middle = content.find('\n', content.size() / 2);
     for (std::size_t chunk_size : chunk_sizes) {
       if (chunk_size == SIZE_MAX) continue;
-      objl::FirstMesh split_mesh;
-      objl::chunked::Outcome split_outcome =
-          objl::chunked::load_first_mesh(path, size, split_mesh, chunk_size, nullptr);
+      objl::ModelMesh split_mesh;
+      objl::chunked::Outcome split_outcome = objl::chunked::load_model_mesh(
+          path, size, objl::MeshSelection::first, split_mesh, chunk_size, nullptr);
       if (middle != std::string::npos && middle + 1 < content.size()) {
         EXPECT_EQ(split_outcome, expected.meshes.empty() ? objl::chunked::Outcome::no_mesh
                                                          : objl::chunked::Outcome::mesh)
@@ -89,30 +106,30 @@ Outcome expect_like_reference(const std::string& path, const std::string& label)
     }
   }
 
-  for (std::size_t chunk_size : chunk_sizes) {
-    objl::FirstMesh first;
-    std::string reason, first_error;
-    bool has_mesh = false;
-    try {
-      has_mesh = objl::LoadFirstMesh(path, first, reason, chunk_size);
-    } catch (const kesp::Error& e) {
-      first_error = e.what();
-    }
-    std::string how =
-        label + (chunk_size == SIZE_MAX ? "" : " (chunks of " + std::to_string(chunk_size) + ")");
-    if (!expected.error.empty()) {
-      EXPECT_EQ(first_error, path + ":" + expected.error) << how;
-      continue;
-    }
-    EXPECT_EQ(first_error, "") << how;
-    EXPECT_EQ(has_mesh, !expected.meshes.empty()) << how << ": " << reason;
-    if (has_mesh) {
-      EXPECT_TRUE(
-          same_bytes(expected.meshes[0].vertices, first.vertices.data(), first.vertices.size()))
-          << how;
-      EXPECT_TRUE(
-          same_indices(expected.meshes[0].indices, first.indices.data(), first.indices.size()))
-          << how;
+  for (objl::MeshSelection which : {objl::MeshSelection::first, objl::MeshSelection::all}) {
+    const auto [vertices, indices] = selected(expected, which);
+    for (std::size_t chunk_size : chunk_sizes) {
+      objl::ModelMesh model;
+      std::string reason, model_error;
+      bool has_mesh = false;
+      try {
+        has_mesh = objl::LoadModelMesh(path, which, model, reason, chunk_size);
+      } catch (const kesp::Error& e) {
+        model_error = e.what();
+      }
+      std::string how =
+          label + (which == objl::MeshSelection::all ? ", all meshes" : "") +
+          (chunk_size == SIZE_MAX ? "" : " (chunks of " + std::to_string(chunk_size) + ")");
+      if (!expected.error.empty()) {
+        EXPECT_EQ(model_error, path + ":" + expected.error) << how;
+        continue;
+      }
+      EXPECT_EQ(model_error, "") << how;
+      EXPECT_EQ(has_mesh, !expected.meshes.empty()) << how << ": " << reason;
+      if (!has_mesh) continue;
+      EXPECT_TRUE(same_bytes(vertices, model.vertices.data(), model.vertices.size())) << how;
+      EXPECT_TRUE(same_indices(indices, model.indices.data(), model.indices.size())) << how;
+      EXPECT_EQ(model.meshes, expected.meshes.size()) << how;
     }
   }
   return outcome;

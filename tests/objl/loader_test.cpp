@@ -109,6 +109,9 @@ TEST(ObjLoader, FaceCornerForms) {
       {"f 1  2 3", {0, 0, -1}, {0, 0}, 3},         // an empty corner adds no vertex
       {"f 1 2 1/2/3/4 3", {0, 0, -1}, {0, 0}, 3},  // four parts: no vertex
       {"f 1 2 3\r", {0, 0, -1}, {0, 0}, 3},
+      // Corners of blanks only, as a blank before a CR LF line end leaves one: no vertex.
+      {"f 1//2  2//2  3//2 \r", {1, 0, 0}, {0, 0}, 3},
+      {"f 1 \t 2 3", {0, 0, -1}, {0, 0}, 3},
   };
   for (const Case& c : cases) {
     Loaded l = load(dir, head + c.face + "\n");
@@ -201,6 +204,10 @@ TEST(ObjLoader, BadContentNamesFileAndLine) {
       {"f 1//5 2 2\n",
        "3: face corner '1//5': normal index '5' selects no element (0 read so far)"},
       {"f a 1 2\n", "3: face corner 'a': position index 'a' is not a number (2 read so far)"},
+      // Pieces of the file are quoted with control characters escaped, never raw.
+      {"v 1 \t2 a\r\n", "3: 'a\\r' is not a number"},
+      {"f 1 2 \x01\n",
+       "3: face corner '\\x01': position index '\\x01' is not a number (2 read so far)"},
   };
   for (const Case& c : cases) {
     objl::Loader loader;
@@ -212,6 +219,66 @@ TEST(ObjLoader, BadContentNamesFileAndLine) {
       EXPECT_EQ(std::string(error.what()), path + ":" + c.reason);
     }
   }
+}
+
+// A face without normals gets (p0 - p1) x (p2 - p1) of its first three corners; where those are
+// collinear, the polygon's own normal in the same direction, of unit length.
+TEST(ObjLoader, GeneratedNormals) {
+  TempDir dir;
+  const std::string head = "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 2 1 0\nv 0 1 0\nv 0 2 0\n";
+  struct Case {
+    std::string face;
+    objl::Vector3 normal;
+  } cases[] = {
+      {"f 1 2 5", {0, 0, -1}},       // counter-clockwise: against +z, unscaled
+      {"f 3 4 6", {0, 0, -2}},       // the cross product is not normalised
+      {"f 1 2 3 4 5", {0, 0, -1}},   // first three collinear, counter-clockwise
+      {"f 3 2 1 5 4", {0, 0, 1}},    // the same, clockwise
+      {"f 1 2 2 4 5", {0, 0, -1}},   // first corners repeated
+      {"f 1 2 3", {0, 0, 0}},        // no area anywhere
+      {"f 1 5 6 1 2 3", {0, 0, 0}},  // a polygon enclosing no area
+  };
+  for (const Case& c : cases) {
+    Loaded l = load(dir, head + c.face + "\n");
+    ASSERT_EQ(l.loader.loaded_meshes.size(), 1u) << c.face;
+    for (const objl::Vertex& v : l.loader.loaded_meshes[0].vertices)
+      EXPECT_EQ(v.normal, c.normal) << c.face;
+  }
+}
+
+// The first line tells the encoding: UTF-16 and UTF-32 text and binary files are refused with
+// that reason, naming the file; a UTF-8 byte-order mark is passed over.
+TEST(ObjLoader, EncodingIsToldByTheFirstLine) {
+  TempDir dir;
+  const std::string path = (dir / "m/model.obj").string();
+  const std::string face = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  std::string utf16;
+  for (char c : face)
+    utf16 += std::string{c, '\0'};
+  struct Case {
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {"\xFF\xFE" + utf16, "is UTF-16 text; OBJ files are read as ASCII or UTF-8"},
+      {"\xFE\xFF" + utf16.substr(1) + '\0', "is UTF-16 text; OBJ files are read as ASCII or UTF-8"},
+      {std::string("\xFF\xFE\0\0", 4) + "v",
+       "is UTF-32 text; OBJ files are read as ASCII or UTF-8"},
+      {utf16,
+       "holds NUL bytes in its first line: it is binary, or UTF-16 or UTF-32 text without a "
+       "byte-order mark; OBJ files are read as ASCII or UTF-8"},
+  };
+  for (const Case& c : cases) {
+    try {
+      load(dir, c.bytes);
+      ADD_FAILURE() << c.reason;
+    } catch (const kesp::Error& error) {
+      EXPECT_EQ(std::string(error.what()), path + ": " + c.reason);
+    }
+  }
+  Loaded marked = load(dir, "\xEF\xBB\xBF" + face);
+  ASSERT_EQ(marked.loader.loaded_meshes.size(), 1u);
+  EXPECT_EQ(positions(marked.loader.loaded_meshes[0]),
+            (std::vector<objl::Vector3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
 }
 
 TEST(ObjLoader, FailedLoadLeavesNoPartialGeometry) {

@@ -8,6 +8,9 @@
 #include <fstream>
 
 #include "objl/algorithm.h"
+#include "objl/face.h"
+#include "objl/triangulate.h"
+#include "text/escape.h"
 
 namespace reference {
 namespace {
@@ -20,15 +23,20 @@ using objl::math::DotV3;
 
 struct Failure {
   std::string reason;
+  bool whole_file = false;  // about the file, not a line of it
 };
+
+std::string quoted(const std::string& piece) {
+  return "'" + kesp::text::escaped(piece) + "'";
+}
 
 float to_float(const std::string& text) {
   char* stop = nullptr;
   errno = 0;
   float value = std::strtof(text.c_str(), &stop);
-  if (stop == text.c_str()) throw Failure{"'" + text + "' is not a number"};
+  if (stop == text.c_str()) throw Failure{quoted(text) + " is not a number"};
   if (std::isinf(value) && errno == ERANGE) {
-    throw Failure{"'" + text + "' is out of single-precision range"};
+    throw Failure{quoted(text) + " is out of single-precision range"};
   }
   if (std::fpclassify(value) == FP_SUBNORMAL) value = std::copysign(0.0f, value);
   return value;
@@ -68,16 +76,23 @@ T element(const std::vector<T>& list, const std::string& index, const std::strin
     if (position >= 0 && position < static_cast<long>(list.size())) return list[position];
     reason = "selects no element";
   }
-  throw Failure{"face corner '" + corner + "': " + what + " index '" + index + "' " + reason +
-                " (" + std::to_string(list.size()) + " read so far)"};
+  throw Failure{"face corner " + quoted(corner) + ": " + what + " index " + quoted(index) + " " +
+                reason + " (" + std::to_string(list.size()) + " read so far)"};
 }
 
-bool inside(const Vector3& p, const Vector3& prev, const Vector3& cur, const Vector3& next) {
+// P in the closed prism over the triangle (prev, cur, next), in single precision.
+bool in_prism(const Vector3& p, const Vector3& prev, const Vector3& cur, const Vector3& next) {
   if (p == prev || p == cur || p == next) return false;
   Vector3 next_cur = next - cur, next_prev = next - prev, cur_prev = cur - prev;
   if (!(DotV3(CrossV3(next_cur, p - cur), CrossV3(next_cur, prev - cur)) >= 0)) return false;
   if (!(DotV3(CrossV3(next_prev, p - prev), CrossV3(next_prev, cur - prev)) >= 0)) return false;
   if (!(DotV3(CrossV3(cur_prev, p - prev), CrossV3(cur_prev, next_prev)) >= 0)) return false;
+  return true;
+}
+
+bool inside(const Vector3& p, const Vector3& prev, const Vector3& cur, const Vector3& next) {
+  if (!in_prism(p, prev, cur, next)) return false;
+  Vector3 cur_prev = cur - prev, next_prev = next - prev, next_cur = next - cur;
   Vector3 n = CrossV3(cur_prev, next_prev);
   if (DotV3(n, n) == 0) return true;
   double nx = n.x, ny = n.y, nz = n.z;
@@ -91,9 +106,66 @@ bool inside(const Vector3& p, const Vector3& prev, const Vector3& cur, const Vec
   return distance <= 1e-4 * edge + 1e-6 * extent;
 }
 
+void emit(std::vector<unsigned>& out, unsigned a, unsigned b, unsigned c) {
+  unsigned t[3] = {a, b, c};
+  std::sort(t, t + 3);
+  out.insert(out.end(), t, t + 3);
+}
+
 }  // namespace
 
 void triangulate(std::vector<unsigned>& out, const std::vector<Vertex>& polygon) {
+  using namespace objl::triangulation;
+  const std::size_t n = polygon.size();
+  if (n < 3) return;
+  if (n == 3) {
+    out.insert(out.end(), {0, 1, 2});
+    return;
+  }
+  const Normal normal = newell_normal(polygon);
+  std::vector<unsigned> w;
+  for (std::size_t i = 0; i < n; ++i)
+    w.push_back(static_cast<unsigned>(i));
+  for (std::size_t i = 0;;) {
+    if (w.size() == 4) {
+      unsigned t[6];
+      split_four(polygon, w.data(), normal, t);
+      out.insert(out.end(), t, t + 6);
+      return;
+    }
+    if (i == w.size()) {
+      finish_stuck(polygon, normal, w, out);
+      return;
+    }
+    unsigned prev = w[i == 0 ? w.size() - 1 : i - 1], cur = w[i],
+             next = w[i + 1 == w.size() ? 0 : i + 1];
+    const Vector3& a = polygon[prev].position;
+    const Vector3& b = polygon[cur].position;
+    const Vector3& c = polygon[next].position;
+    bool ear = area(a, b, c, normal) >= 0;
+    const unsigned corners[3] = {prev, cur, next};
+    for (unsigned k = 0; k < n && ear; ++k) {
+      const Vector3& p = polygon[k].position;
+      if (p == a || p == b || p == c) {
+        // At a corner's position: blocks only with an edge into the triangle.
+        ear = k == prev || k == cur || k == next || !edge_enters(polygon, k, corners, normal);
+      } else {
+        // Inside as the plain clipping finds it, or in the prism and, seen along the polygon's
+        // normal, strictly inside.
+        ear = !inside(p, a, b, c) && !(in_prism(p, a, b, c) && strictly_inside(p, a, b, c, normal));
+      }
+    }
+    if (!ear) {
+      ++i;
+      continue;
+    }
+    emit(out, prev, cur, next);
+    w.erase(w.begin() + static_cast<long>(i));
+    i = 0;
+  }
+}
+
+void triangulate_plain(std::vector<unsigned>& out, const std::vector<Vertex>& polygon) {
   const std::size_t n = polygon.size();
   if (n < 3) return;
   if (n == 3) {
@@ -158,6 +230,24 @@ Result load(const std::string& path) {
   try {
     while (std::getline(file, line)) {
       ++line_number;
+      if (line_number == 1) {
+        // The first line tells the encoding: UTF-16 and UTF-32 text and binary files are refused
+        // (the message names the file, no line); a UTF-8 byte-order mark is passed over.
+        if (line.starts_with(std::string("\0\0\xFE\xFF", 4)) ||
+            line.starts_with(std::string("\xFF\xFE\0\0", 4))) {
+          throw Failure{"is UTF-32 text; OBJ files are read as ASCII or UTF-8", true};
+        }
+        if (line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF")) {
+          throw Failure{"is UTF-16 text; OBJ files are read as ASCII or UTF-8", true};
+        }
+        if (line.find('\0') != std::string::npos) {
+          throw Failure{
+              "holds NUL bytes in its first line: it is binary, or UTF-16 or UTF-32 "
+              "text without a byte-order mark; OBJ files are read as ASCII or UTF-8",
+              true};
+        }
+        if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+      }
       std::string token = firstToken(line);
       if (token == "o" || token == "g" || (!line.empty() && line[0] == 'g')) {
         bool named = token == "o" || token == "g";
@@ -178,7 +268,7 @@ Result load(const std::string& path) {
           values[k] = to_float(fields[k]);
         }
         if (fields.size() < least) {
-          throw Failure{"a '" + token + "' line needs " +
+          throw Failure{"a " + quoted(token) + " line needs " +
                         (least == 1 ? "a number" : "three numbers")};
         }
         if (token == "v") positions.push_back({values[0], values[1], values[2]});
@@ -190,6 +280,8 @@ Result load(const std::string& path) {
         std::vector<Vertex> face;
         bool lacks_normals = false;
         for (const std::string& corner : corners) {
+          // A corner of blanks and carriage returns only is no corner.
+          if (corner.find_first_not_of(" \t\r") == std::string::npos) continue;
           split(corner, parts, "/");
           if (parts.empty() || parts.size() > 3) continue;
           Vertex v;
@@ -207,6 +299,8 @@ Result load(const std::string& path) {
         if (lacks_normals && face.size() >= 3) {
           Vector3 normal =
               CrossV3(face[0].position - face[1].position, face[2].position - face[1].position);
+          // First corners without an area: the polygon's own normal, in the same direction.
+          if (normal == Vector3{}) normal = objl::polygon_normal(face);
           for (Vertex& v : face)
             v.normal = normal;
         }
@@ -224,7 +318,7 @@ Result load(const std::string& path) {
       }
     }
   } catch (const Failure& failure) {
-    result.error = std::to_string(line_number) + ": " + failure.reason;
+    result.error = (failure.whole_file ? "" : std::to_string(line_number)) + ": " + failure.reason;
     result.meshes.clear();
     result.vertices.clear();
     result.indices.clear();

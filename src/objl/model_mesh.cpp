@@ -1,0 +1,98 @@
+#include "objl/model_mesh.h"
+
+#include <sys/stat.h>
+
+#include "objl/chunk_join.h"
+#include "objl/face.h"
+#include "objl/line_reader.h"
+#include "objl/obj_parser.h"
+
+namespace objl {
+namespace {
+
+// Receives the faces and mesh cuts of a one-pass reading and keeps the selected meshes. Every
+// face is counted, so that the meshes are cut where LoadFile cuts them; faces after the first mesh
+// are still read and checked when only the first is kept, but not stored. Materials reach no
+// caller of it, so libraries are not read.
+class ModelSink {
+ public:
+  ModelSink(ModelMesh& mesh, MeshSelection which) : mesh_(mesh), which_(which) {}
+
+  bool wants_faces() const { return which_ == MeshSelection::all || mesh_.meshes == 0; }
+  bool has_mesh() const { return vertices_ > 0 && indices_ > 0; }
+
+  void add_face(const std::vector<Vertex>& face, std::vector<unsigned>& scratch) {
+    skip_face(face.size());
+    append_face(mesh_, face, scratch);
+  }
+
+  void skip_face(std::size_t corners) {
+    ++mesh_.faces;
+    vertices_ += corners;
+    indices_ += face_index_count(corners);
+  }
+
+  void emit(const std::string&) {
+    if (wants_faces()) {
+      mesh_.stored_faces = mesh_.faces;
+      stored_vertices_ = mesh_.vertices.size();
+    }
+    ++mesh_.meshes;
+    vertices_ = indices_ = 0;
+  }
+
+  void load_materials(const std::string&) {}
+
+  // Faces after the last cut that make no mesh (they have no triangles) are not stored.
+  void finish(const std::vector<std::string>&) { mesh_.vertices.truncate(stored_vertices_); }
+
+ private:
+  ModelMesh& mesh_;
+  const MeshSelection which_;
+  uint64_t vertices_ = 0, indices_ = 0;  // of the mesh accumulated since the last cut
+  std::size_t stored_vertices_ = 0;
+};
+
+}  // namespace
+
+bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh,
+                   std::string& reason, std::size_t chunk_size, kesp::PageReuse* reuse) {
+  mesh = ModelMesh();
+  if (!algorithm::ends_with(path, ".obj")) {
+    reason = "the path does not end in \".obj\"";
+    return false;
+  }
+  // A large file is read by all threads; the reader of the one pass (and its buffer) is only made
+  // when that cannot be done.
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<uint64_t>(info.st_size) / 2 >= chunk_size) {
+    switch (chunked::load_model_mesh(path, static_cast<uint64_t>(info.st_size), which, mesh,
+                                     chunk_size, reuse)) {
+      case chunked::Outcome::mesh:
+        return true;
+      case chunked::Outcome::no_mesh:
+        reason = "no face has three corners";
+        mesh = ModelMesh();
+        return false;
+      case chunked::Outcome::fallback:
+        mesh = ModelMesh();  // read it again in one pass, which reports what went wrong
+        break;
+    }
+  }
+  LineReader reader;
+  if (!reader.open(path)) {
+    reason = "it cannot be opened: " + reader.error();
+    return false;
+  }
+  ModelSink sink(mesh, which);
+  const bool complete = ObjParser<ModelSink>(sink, path, reader, reuse).run();
+  if (!complete || mesh.meshes == 0) {
+    reason = complete ? "no face has three corners" : "it cannot be read: " + reader.error();
+    mesh = ModelMesh();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace objl

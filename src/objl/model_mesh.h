@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "memory/page_reuse.h"
+#include "memory/pod_array.h"
+#include "objl/types.h"
+
+namespace objl {
+
+// Which meshes of an OBJ file a model stores: the first one (as the viewer has always been given
+// them) or all of them, in file order, as one.
+enum class MeshSelection { first, all };
+
+// The geometry of a model as Loader::LoadFile would give it, for one selection of its meshes:
+// the first mesh, or the meshes one after the other (vertices concatenated, each mesh's indices
+// offset by the vertices before it). Also what the file held besides, so that what is not stored
+// can be told.
+struct ModelMesh {
+  kesp::PodArray<Vertex> vertices;
+  kesp::PodArray<unsigned> indices;
+  uint64_t meshes = 0;        // meshes in the file
+  uint64_t faces = 0;         // faces in the file
+  uint64_t stored_faces = 0;  // faces whose vertices are stored
+};
+
+// Reads an OBJ file as LoadFile does and keeps the selected meshes: the same vertices and indices,
+// the same errors for bad content anywhere in the file (kesp::Error naming the file and line),
+// without the loader-wide lists or materials. Returns false with the reason when the file yields
+// no mesh.
+//
+// Files of at least twice `chunk_size` bytes are read by all threads, in chunks of about that
+// size, and joined in file order (objl/chunk_join.h), so the result is the same. The reader's
+// lists leave their pages to `reuse` when it is given, for the buffers that follow.
+bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh,
+                   std::string& reason, std::size_t chunk_size = std::size_t{1} << 20,
+                   kesp::PageReuse* reuse = nullptr);
+
+}  // namespace objl
