@@ -98,7 +98,8 @@ void series_entry(const uint8_t* data, size_t size, const std::string& workspace
                            "] = '1'}";
   write_fuzz_file("series/slice.lua", reinterpret_cast<const uint8_t*>(descriptor.data()),
                   descriptor.size());
-  kesp::RunContext run(workspace, "t");
+  kesp::Reporter report;
+  kesp::RunContext run(workspace, "t", report);
   run.index.start();
   bool ok = true;
   try {

@@ -3,6 +3,7 @@
 #include <xmmintrin.h>
 #include <lua.hpp>
 
+#include <csignal>
 #include <cstdio>
 
 #include "base/error.h"
@@ -36,6 +37,11 @@ int run_kesp(int argc, char** argv) {
     return 0;
   }
   set_flush_to_zero();
+  // A write past a file-size limit fails with EFBIG and takes the checked-write path (message,
+  // status 1, partial file removed) instead of killing the run. A reader that closes standard
+  // output early (`kesp_proc study.lua | head -1`) stops the progress, not the work.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
 
   lua_State* L = luaL_newstate();
   if (!L) return fail_run("cannot create the Lua interpreter: not enough memory");
@@ -54,6 +60,7 @@ int run_kesp(int argc, char** argv) {
       return fail_run(error.what());
     }
   }
-  std::puts("Done!");
+  global_report.progress("Done!\n");
+  global_report.flush();
   return 0;
 }

@@ -31,12 +31,25 @@ void workspace_body(lua_State* L) {
     throw Error(std::string("kesp_workspace: the title must be a string or number, got ") +
                 luaL_typename(L, -1));
   }
+  if (path.empty()) {
+    throw Error(
+        "kesp_workspace: the workspace path is empty (it would write index.kidx, geo/ and "
+        "sli/ at the root of the file system)");
+  }
   if (format_would_cut("%s/index.kidx", path.c_str())) {
     throw Error("kesp_workspace: the workspace path is too long: '" + path +
                 "/index.kidx' does not fit in 511 bytes");
   }
-  // A new workspace starts a new index, so its header counts only its own records.
-  RunContext& run = global_workspace.emplace(path, title);
+  // A workspace opened before is finished first: its header takes its title and counts, as at
+  // the end of a run. A new workspace starts a new index, so its header counts only its own
+  // records.
+  if (global_workspace) {
+    global_workspace->index.finalise(global_workspace->title);
+    global_workspace->reopen(path, title);
+  } else {
+    global_workspace.emplace(path, title, global_report);
+  }
+  RunContext& run = *global_workspace;
 
   make_directory(path.c_str());
   run.index.start();
@@ -50,19 +63,21 @@ void push_body(lua_State* L) {
   // strcmp semantics: the text ends at its first zero byte, as the C string it is.
   const char* kind_text = kind.c_str();
   RunContext& run = *global_workspace;
+  Reporter& report = run.report;
   if (std::strcmp(kind_text, "GEO") == 0) {
-    std::puts("Processing GEO ENTRY\n");
+    report.progress("Processing GEO ENTRY\n\n");
     process_geo(run, L, -2);
-    std::puts("");
   } else if (std::strcmp(kind_text, "POI") == 0) {
-    std::puts("Processing POI ENTRY\n");
+    report.progress("Processing POI ENTRY\n\n");
     process_poi(run, L, -2);
-    std::puts("");
   } else if (std::strcmp(kind_text, "SLI") == 0) {
-    std::puts("Processing SLI ENTRY\n");
+    report.progress("Processing SLI ENTRY\n\n");
     process_sli(run, L, -2);
-    std::puts("");
+  } else {
+    return;
   }
+  report.progress("\n");
+  report.flush();
 }
 
 enum class Outcome { ok, raise_value, raise_message, fatal };
@@ -125,6 +140,11 @@ int kesp_api_push(lua_State* L) {
         "calling the API\n",
         stdout);
     std::fflush(stdout);
+    // The line above names a function that does not exist; this one names the one to call.
+    std::fputs(
+        "kesp_proc: kesp_push was called before any workspace was opened: call "
+        "kesp_workspace(path, title) first\n",
+        stderr);
     std::exit(1);
   }
   return finish(L, run_protected(L, push_body));

@@ -38,6 +38,29 @@ class FileDescriptor {
   throw Error(std::string("cannot ") + action + " '" + path + "': " + errno_text());
 }
 
+// A failure for lack of resources rather than for what stands at a path: the copy could have been
+// made, so it is an error, never passed over.
+bool lacks_resources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO || error == ENOSPC ||
+         error == EDQUOT || error == EFBIG || error == EROFS;
+}
+
+// make_directory, with a failure for lack of resources an error. A directory that cannot be
+// made because something else stands at its path (or its parent is missing) is passed over.
+void make_directory_checked(const char* path) {
+  struct stat info;
+  if (stat(path, &info) == 0) return;
+  if (mkdir(path, 0700) != 0 && lacks_resources(errno)) fail("make directory", path);
+}
+
+std::string file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a plain file";
+}
+
 // Copies through a user-space buffer: for sources and destinations the kernel cannot copy between
 // (pipes, devices, some file systems).
 void copy_with_buffer(int in, int out, const char* source, const char* destination) {
@@ -61,55 +84,87 @@ void copy_with_buffer(int in, int out, const char* source, const char* destinati
 
 void copy_file(const char* source, const char* destination) {
   FileDescriptor in(open(source, O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0 && lacks_resources(errno)) fail("open", source);
   FileDescriptor out(open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.get() < 0) return;
-  struct stat info;
-  // A source that is missing, unreadable or not a file leaves the destination empty.
-  if (in.get() < 0 || fstat(in.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
-    if (!out.close()) fail("write", destination);
+  if (out.get() < 0) {
+    if (lacks_resources(errno)) fail("create", destination);
     return;
   }
-  bool kernel_copy = S_ISREG(info.st_mode);
-  while (kernel_copy) {
-    ssize_t copied = copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
-    if (copied > 0) continue;
-    if (copied == 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-        errno == EBADF) {
-      // Nothing was copied by a failing call, and the offsets stand where the last call left them.
-      kernel_copy = false;
-      break;
+  try {
+    struct stat info;
+    // A source that is missing, unreadable or not a file leaves the destination empty.
+    if (in.get() < 0 || fstat(in.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
+      if (!out.close()) fail("write", destination);
+      return;
     }
-    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) fail("write", destination);
-    fail("copy to", destination);
+    bool kernel_copy = S_ISREG(info.st_mode);
+    while (kernel_copy) {
+      ssize_t copied = copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+      if (copied > 0) continue;
+      if (copied == 0) break;
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EBADF) {
+        // Nothing was copied by a failing call, and the offsets stand where the last call left
+        // them.
+        kernel_copy = false;
+        break;
+      }
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) fail("write", destination);
+      fail("copy to", destination);
+    }
+    if (!kernel_copy) copy_with_buffer(in.get(), out.get(), source, destination);
+    if (!out.close()) fail("write", destination);
+  } catch (...) {
+    // No copy written in part stays behind to pass for a whole one.
+    unlink(destination);
+    throw;
   }
-  if (!kernel_copy) copy_with_buffer(in.get(), out.get(), source, destination);
-  if (!out.close()) fail("write", destination);
+}
+
+SeriesCopy plan_series_copy(const RunContext& run, const char* path, const char* id,
+                            const variable_info* components, uint32_t component_count,
+                            const slice_info* slices, uint32_t slice_count) {
+  SeriesCopy copy;
+  const std::string root = formed_path("%s/sli/%s", run.workspace.c_str(), id);
+  copy.directories.push_back(root);
+  copy.files.reserve((std::size_t{component_count} + 1) * slice_count);
+  for (uint32_t c = 0; c < component_count; ++c) {
+    const char* component = components[c].name;
+    const std::string directory = formed_path("%s/%s", root.c_str(), component);
+    copy.directories.push_back(directory);
+    for (uint32_t s = 0; s < slice_count; ++s) {
+      copy.files.push_back({formed_path("%s/%s/%s", path, component, slices[s].name),
+                            formed_path("%s/%s", directory.c_str(), slices[s].name)});
+    }
+  }
+  const std::string boundary = formed_path("%s/boundary", root.c_str());
+  copy.directories.push_back(boundary);
+  for (uint32_t s = 0; s < slice_count; ++s) {
+    copy.files.push_back({formed_path("%s/boundary/%s", path, slices[s].name),
+                          formed_path("%s/%s", boundary.c_str(), slices[s].name)});
+  }
+  for (const SeriesCopy::File& file : copy.files) {
+    struct stat info;
+    if (stat(file.source.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+      throw Error("'" + file.source + "' is not a regular file (" + file_kind(info.st_mode) +
+                  "); series files are copied whole");
+    }
+  }
+  return copy;
+}
+
+void copy_series(const SeriesCopy& copy) {
+  for (const std::string& directory : copy.directories)
+    make_directory_checked(directory.c_str());
+  for (const SeriesCopy::File& file : copy.files)
+    copy_file(file.source.c_str(), file.destination.c_str());
 }
 
 void copy_slice_series(const RunContext& run, const char* path, const char* id,
                        const variable_info* components, uint32_t component_count,
                        const slice_info* slices, uint32_t slice_count) {
-  std::string copy_directory = bounded_format("%s/sli/%s", run.workspace.c_str(), id);
-  make_directory(copy_directory.c_str());
-  for (uint32_t c = 0; c < component_count; ++c) {
-    const char* component = components[c].name;
-    std::string directory = bounded_format("%s/%s", copy_directory.c_str(), component);
-    make_directory(directory.c_str());
-    for (uint32_t s = 0; s < slice_count; ++s) {
-      std::string destination = bounded_format("%s/%s", directory.c_str(), slices[s].name);
-      std::string source = bounded_format("%s/%s/%s", path, component, slices[s].name);
-      copy_file(source.c_str(), destination.c_str());
-    }
-  }
-  std::string boundary = bounded_format("%s/boundary", copy_directory.c_str());
-  make_directory(boundary.c_str());
-  for (uint32_t s = 0; s < slice_count; ++s) {
-    std::string destination = bounded_format("%s/%s", boundary.c_str(), slices[s].name);
-    std::string source = bounded_format("%s/boundary/%s", path, slices[s].name);
-    copy_file(source.c_str(), destination.c_str());
-  }
+  copy_series(plan_series_copy(run, path, id, components, component_count, slices, slice_count));
 }
 
 }  // namespace kesp

@@ -26,4 +26,10 @@ inline uint32_t flag_value(lua_State* L, int index) {
 // A number (lua_tonumberx: numeric strings convert, anything else is 0) narrowed to float32.
 float float_value(lua_State* L, int index);
 
+// float_value for a number the viewer draws with (a position, a radius, a colour): one that is
+// not finite as float32 (NaN, or beyond float's range) throws kesp::Error naming the kind, the
+// entry's id and the field.
+float finite_value(lua_State* L, int index, const char* kind, const std::string& id,
+                   const char* field);
+
 }  // namespace kesp

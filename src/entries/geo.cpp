@@ -2,6 +2,7 @@
 
 #include <xmmintrin.h>
 
+#include <cfloat>
 #include <cstdio>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "entries/entry_fields.h"
 #include "entries/lua_read.h"
 #include "memory/page_reuse.h"
+#include "objl/face.h"
 #include "objl/model_mesh.h"
 #include "text/escape.h"
 #include "workspace/format.h"
@@ -24,12 +26,13 @@ void normalise_vertices(const objl::Vertex* in, objl::Vertex* out, uint32_t coun
     objl::Vertex vertex = in[i];
     objl::Vector3& n = vertex.normal;
     float s = n.x * n.x + n.y * n.y + n.z * n.z;
-    if (s == 0) {
-      n = {0, 0, 0};
-    } else {
+    if (s >= FLT_MIN && s <= FLT_MAX) {
       float r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(s)));
       float f = ((r * s) * r - 3.0f) * (r * -0.5f);
       n = {n.x * f, n.y * f, n.z * f};
+    } else {
+      // Squaring overflowed, or fell below float's normal range: the vector is scaled first.
+      n = objl::unit_vector(n);
     }
     out[i] = vertex;
   }
@@ -77,16 +80,30 @@ void process_obj(const RunContext& run, const char* path, const char* id,
     loaded = objl::LoadModelMesh(path, meshes, mesh, reason, std::size_t{1} << 20, &reuse);
   } catch (const Error& error) {
     throw Error(std::string("GEO entry '") + id + "': " + error.what());
+  } catch (const std::bad_alloc&) {
+    throw Error(std::string("GEO entry '") + id + "': not enough memory to read '" + path + "'");
   }
   if (!loaded) {
     throw Error(std::string("GEO entry '") + id + "': '" + path + "' yields no mesh: " + reason);
+  }
+  // The geometry file counts in 32 bits: a model past that would be stored with wrapped counts.
+  if (mesh.vertices.size() > UINT32_MAX || mesh.indices.size() > UINT32_MAX) {
+    throw Error(std::string("GEO entry '") + id + "': '" + path + "' gives " +
+                std::to_string(mesh.vertices.size()) + " vertices and " +
+                std::to_string(mesh.indices.size()) +
+                " indices; a geometry file holds at most 4294967295 of each");
   }
   const uint32_t vertex_count = static_cast<uint32_t>(mesh.vertices.size());
   const uint32_t index_count = static_cast<uint32_t>(mesh.indices.size());
   normalise_vertices(mesh.vertices.data(), mesh.vertices.data(), vertex_count);
   reverse_indices(mesh.indices.data(), index_count);
-  write_geometry_file(run, id, mesh.vertices.data(), vertex_count, mesh.indices.data(), index_count,
-                      &reuse);
+  try {
+    write_geometry_file(run, id, mesh.vertices.data(), vertex_count, mesh.indices.data(),
+                        index_count, &reuse);
+  } catch (const std::bad_alloc&) {
+    throw Error(std::string("GEO entry '") + id +
+                "': not enough memory to compress the geometry of '" + path + "'");
+  }
 }
 
 void process_geo(RunContext& run, lua_State* L, int index) {
@@ -98,14 +115,20 @@ void process_geo(RunContext& run, lua_State* L, int index) {
     set_fixed_text(record.id, id);
     set_geometry_path(record.geometry_path, id);
     record.visible = flag_value(L, entry + 2);
-    record.r = float_value(L, entry + 4);
-    record.g = float_value(L, entry + 5);
-    record.b = float_value(L, entry + 6);
-    record.a = float_value(L, entry + 7);
+    record.r = finite_value(L, entry + 4, "GEO", id, "r");
+    record.g = finite_value(L, entry + 5, "GEO", id, "g");
+    record.b = finite_value(L, entry + 6, "GEO", id, "b");
+    record.a = finite_value(L, entry + 7, "GEO", id, "a");
     const objl::MeshSelection meshes = mesh_selection(L, entry + 8, label);
+    try {
+      geometry_file_path(run, id);
+    } catch (const Error& error) {
+      throw Error("GEO entry '" + id + "': " + error.what());
+    }
 
-    std::printf("> Processing %-25s %s\n", id.c_str(), path.c_str());
+    run.report.progress("> Processing %-25s %s\n", id.c_str(), path.c_str());
     process_obj(run, path.c_str(), id.c_str(), meshes);
     run.index.append(GroupKind::geo, {{&record, sizeof record}});
+    run.report.flush();
   });
 }

@@ -26,8 +26,10 @@ void process_obj(const kesp::RunContext& run, const char* path, const char* id,
 namespace kesp {
 
 // Pass 1: copies the vertices (`in` may be `out`) and scales each normal to unit length with the
-// processor's reciprocal-square-root estimate and one Newton step. A normal whose squared length is
-// 0 (or flushes to 0) has no direction and is stored as (0, 0, 0).
+// processor's reciprocal-square-root estimate and one Newton step. A normal whose squared length
+// overflows or falls below float's normal range is scaled before it is squared, so that it too
+// comes out of unit length; only a true zero vector (or one without a direction, holding a NaN)
+// is stored as (0, 0, 0).
 void normalise_vertices(const objl::Vertex* in, objl::Vertex* out, uint32_t count);
 
 // Pass 2: reverses the index list in place, which also flips every triangle's winding.

@@ -65,10 +65,32 @@ bool value_text(lua_State* L, int index, std::string& out) {
   return true;
 }
 
+namespace {
+
+// Stack: a value. Returns its __tostring text (which may raise).
+int to_string(lua_State* L) {
+  luaL_tolstring(L, 1, nullptr);
+  return 1;
+}
+
+}  // namespace
+
 std::string error_text(lua_State* L, int index) {
   std::string text;
-  if (!value_text(L, index, text)) text = "(null)";
-  return text;
+  if (value_text(L, index, text)) return text;
+  index = lua_absindex(L, index);
+  if (luaL_getmetafield(L, index, "__tostring") != LUA_TNIL) {
+    lua_pop(L, 1);
+    lua_pushcfunction(L, to_string);
+    lua_pushvalue(L, index);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) {
+      value_text(L, -1, text);
+      lua_pop(L, 1);
+      return text;
+    }
+    lua_pop(L, 1);
+  }
+  return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
 }
 
 std::string entry_label(lua_State* L, int key_index) {

@@ -52,8 +52,9 @@ void for_each_entry(lua_State* L, int index, Visit&& visit) {
 // or nothing for any other type. Converts a copy, so keys in a traversal stay intact.
 bool value_text(lua_State* L, int index, std::string& out);
 
-// An error value as the messages show it: a string unchanged, a number as its text form, any
-// other value as "(null)".
+// An error value as the messages show it, as the standalone interpreter does: a string unchanged,
+// a number as its text form, a value with a __tostring metamethod as what that gives, any other
+// value as "(error object is a table value)".
 std::string error_text(lua_State* L, int index);
 
 }  // namespace kesp

@@ -15,12 +15,13 @@ void process_poi(RunContext& run, lua_State* L, int index) {
     poi_record record{};
     set_fixed_text(record.id, id);
     record.visible = flag_value(L, entry + 2);
-    record.x = float_value(L, entry + 3);
-    record.y = float_value(L, entry + 4);
-    record.z = float_value(L, entry + 5);
-    record.r = float_value(L, entry + 6);
+    record.x = finite_value(L, entry + 3, "POI", id, "x");
+    record.y = finite_value(L, entry + 4, "POI", id, "y");
+    record.z = finite_value(L, entry + 5, "POI", id, "z");
+    record.r = finite_value(L, entry + 6, "POI", id, "r");
 
-    std::printf("> Processing %s\n", id.c_str());
+    run.report.progress("> Processing %s\n", id.c_str());
     run.index.append(GroupKind::poi, {{&record, sizeof record}});
+    run.report.flush();
   });
 }

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "memory/populate.h"
+#include "text/escape.h"
 #include "text/scan.h"
 
 namespace kesp {
@@ -24,9 +25,6 @@ namespace {
 using text::eight_digits;
 using text::is_c_space;
 using text::is_digit;
-
-// A line buffer of 4096 bytes holds at most 4095 bytes of a line and its terminating zero.
-constexpr std::size_t piece_limit = 4095;
 
 // What sscanf's %f may stop at without reading the text differently: white space, the end of the
 // text, or the zero byte that ends the C string.
@@ -69,11 +67,8 @@ static inline __attribute__((always_inline)) int scan_floats_in(const char* begi
     if (p == end || *p == '\0') return i;
     if (scan_short_float(p, end, readable, out[i])) continue;
     if (!scan_plain_float(p, end, out[i])) {
-      char line[piece_limit + 1];
-      std::size_t length = std::min<std::size_t>(end - begin, piece_limit);
-      std::memcpy(line, begin, length);
-      line[length] = '\0';
-      int converted = std::sscanf(line, " %f %f %f", &out[0], &out[1], &out[2]);
+      const std::string line(begin, static_cast<std::size_t>(end - begin));
+      int converted = std::sscanf(line.c_str(), " %f %f %f", &out[0], &out[1], &out[2]);
       return converted < 0 ? 0 : converted;
     }
   }
@@ -134,33 +129,33 @@ inline const char* find_newline(const char* p, const char* limit) {
   return static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(limit - p)));
 }
 
-// Walks the lines of [p, end), which starts at a line start, in the pieces a 4096-byte line
-// buffer reads: vertex(q, piece_end, readable) for each vertex line and
-// face(q, piece_end, readable, line) for each face line, where q is at the "v" or "f" and line is
-// the 1-based line number within the range. A face callback returning false stops the walk.
+// Walks the lines of [p, end), which starts at a line start, whatever their length:
+// vertex(q, line_end, readable) for each vertex line and face(q, line_end, readable, line) for
+// each face line, where q is at the "v" or "f", line_end after the line's "\n" (or at the end),
+// and line is the 1-based line number within the range. A face callback returning false stops the
+// walk.
 template <typename OnVertex, typename OnFace>
 void walk_lines(const char* p, const char* end, const char* text_end, OnVertex&& vertex,
                 OnFace&& face) {
   std::size_t line = 1;
   while (p < end) {
-    const char* limit = p + std::min<std::size_t>(end - p, piece_limit);
-    const char* newline = find_newline(p, limit);
-    const char* piece_end = newline ? newline + 1 : limit;
+    const char* newline = find_newline(p, end);
+    const char* line_end = newline ? newline + 1 : end;
     // After a line end the scans may read ahead, within the text.
-    const char* readable = newline ? std::min(piece_end + 8, text_end) : piece_end;
+    const char* readable = newline ? std::min(line_end + 8, text_end) : line_end;
 
     const char* q = p;
-    while (q < piece_end && (*q == ' ' || *q == '\t'))
+    while (q < line_end && (*q == ' ' || *q == '\t'))
       ++q;
-    if (piece_end - q >= 2 && (q[1] == ' ' || q[1] == '\t')) {
+    if (line_end - q >= 2 && (q[1] == ' ' || q[1] == '\t')) {
       if (q[0] == 'v') {
-        vertex(q, piece_end, readable);
-      } else if (q[0] == 'f' && !face(q, piece_end, readable, line)) {
+        vertex(q, line_end, readable);
+      } else if (q[0] == 'f' && !face(q, line_end, readable, line)) {
         return;
       }
     }
     if (newline) ++line;
-    p = piece_end;
+    p = line_end;
   }
 }
 
@@ -185,13 +180,13 @@ void parse_range(const char* p, const char* end, const char* text_end, objl::Ver
                  uint32_t* indices, std::size_t& bad_line) {
   walk_lines(
       p, end, text_end,
-      [&](const char* q, const char* piece_end, const char* readable) {
+      [&](const char* q, const char* line_end, const char* readable) {
         float xyz[3] = {0, 0, 0};
-        scan_floats_in(q + 1, piece_end, readable, xyz);
+        scan_floats_in(q + 1, line_end, readable, xyz);
         *vertices++ = objl::Vertex{{xyz[0], xyz[1], xyz[2]}, {}, {}};
       },
-      [&](const char* q, const char* piece_end, const char* readable, std::size_t line) {
-        if (scan_unsigned_in(q + 1, piece_end, readable, indices) < 3) {
+      [&](const char* q, const char* line_end, const char* readable, std::size_t line) {
+        if (scan_unsigned_in(q + 1, line_end, readable, indices) < 3) {
           bad_line = line;
           return false;
         }
@@ -228,6 +223,34 @@ int scan_three_floats(const char* begin, const char* end, float out[3]) {
 int scan_three_unsigned(const char* begin, const char* end, uint32_t out[3]) {
   return scan_unsigned_in(begin, end, end, out);
 }
+
+namespace {
+
+// Throws the error for face number `face` (0-based, in file order), which names a vertex the text
+// does not have: the file, the line and the face as it stands.
+[[noreturn]] void report_face_outside(std::string_view text, const std::string& path,
+                                      std::size_t face, std::size_t vertices) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  std::size_t seen = 0, found_line = 0;
+  std::string_view found;
+  walk_lines(
+      begin, end, end, [](const char*, const char*, const char*) {},
+      [&](const char* q, const char* line_end, const char*, std::size_t line) {
+        if (seen++ < face) return true;
+        found_line = line;
+        found = std::string_view(q, static_cast<std::size_t>(line_end - q));
+        return false;
+      });
+  while (!found.empty() && text::is_c_space(found.back()))
+    found.remove_suffix(1);
+  throw Error::at(path, found_line,
+                  "face '" + text::escaped(found) +
+                      "' names a vertex the text does not have (it has " +
+                      std::to_string(vertices) + ", numbered from 1)");
+}
+
+}  // namespace
 
 SliceGeometry parse_slice_geometry(std::string_view text, const std::string& path) {
   const char* begin = text.data();
@@ -268,44 +291,47 @@ SliceGeometry parse_slice_geometry(std::string_view text, const std::string& pat
     bad_line = bad[1] + static_cast<std::size_t>(std::count(begin, split, '\n'));
   }
   if (bad_line != 0) throw Error::at(path, bad_line, "face needs three vertex numbers");
+  const uint32_t count = static_cast<uint32_t>(vertices);
+  const uint32_t* begin_index = geometry.indices.data();
+  const uint32_t* end_index = begin_index + geometry.indices.size();
+  const uint32_t* outside =
+      std::find_if(begin_index, end_index, [count](uint32_t index) { return index >= count; });
+  if (outside != end_index) {
+    report_face_outside(text, path, static_cast<std::size_t>(outside - begin_index) / 3, vertices);
+  }
   return geometry;
 }
 
 SliceGeometry read_slice_geometry(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting for a writer, so that a FIFO is refused rather than waited on.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw Error("geometry file '" + path + "' cannot be opened: " + errno_text());
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    // A regular file is mapped whole, with its pages mapped in at once: no copy of the text.
-    std::size_t size = static_cast<std::size_t>(info.st_size);
-    void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (text != MAP_FAILED) {
-      close(fd);
-      struct Unmap {
-        void* text;
-        std::size_t size;
-        ~Unmap() { munmap(text, size); }
-      } unmap{text, size};
-      return parse_slice_geometry(std::string_view(static_cast<const char*>(text), size), path);
-    }
+  if (fstat(fd, &info) != 0) {
+    const std::string reason = errno_text();
+    close(fd);
+    throw Error("geometry file '" + path + "' cannot be read: " + reason);
   }
-  // Anything else (a pipe, a file that cannot be mapped) is read into memory.
-  std::string text;
-  char buffer[1 << 16];
-  bool ok = true;
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    throw Error("geometry file '" + path + "' is not a regular file");
   }
-  std::string reason = ok ? "" : errno_text();
+  if (info.st_size == 0) {
+    close(fd);
+    return parse_slice_geometry(std::string_view(), path);
+  }
+  // The file is mapped whole, with its pages mapped in at once: no copy of the text.
+  const std::size_t size = static_cast<std::size_t>(info.st_size);
+  void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  const std::string reason = text == MAP_FAILED ? errno_text() : "";
   close(fd);
-  if (!ok) throw Error("geometry file '" + path + "' cannot be read: " + reason);
-  return parse_slice_geometry(text, path);
+  if (text == MAP_FAILED) throw Error("geometry file '" + path + "' cannot be read: " + reason);
+  struct Unmap {
+    void* text;
+    std::size_t size;
+    ~Unmap() { munmap(text, size); }
+  } unmap{text, size};
+  return parse_slice_geometry(std::string_view(static_cast<const char*>(text), size), path);
 }
 
 }  // namespace kesp

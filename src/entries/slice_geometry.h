@@ -17,11 +17,12 @@ struct SliceGeometry {
   kesp::PodArray<uint32_t> indices;
 };
 
-// Reads a slice geometry text. Lines are examined in pieces of at most 4095 bytes, as a 4096-byte
-// line buffer reads them. A vertex line reads what sscanf(" %f %f %f") reads (missing numbers stay
-// 0); a face line what sscanf(" %u %u %u") reads, each number minus 1. Throws kesp::Error naming
-// the path when the file cannot be read, and the path and line for a face with fewer than three
-// readable numbers.
+// Reads a slice geometry text. A line is a line, whatever its length. A vertex line reads what
+// sscanf(" %f %f %f") reads (missing numbers stay 0); a face line what sscanf(" %u %u %u") reads,
+// each number minus 1. Throws kesp::Error naming the path when the file cannot be read or is not
+// a regular file (a FIFO would block the run, a device never end), and the path and line for a
+// face with fewer than three readable numbers or one that names a vertex the text does not have
+// (checked against all the vertices once the text is read: a face may come before its vertices).
 SliceGeometry read_slice_geometry(const std::string& path);
 
 // The same over text already in memory; `path` is used in messages only. A large text is read by

@@ -1,5 +1,6 @@
 #include "entries/slice_series.h"
 
+#include <sys/stat.h>
 #include <lua.hpp>
 
 #include <cmath>
@@ -27,6 +28,7 @@ struct SeriesDescription {
   SliceGeometry geometry;
   std::vector<variable_info> components;
   std::vector<slice_info> slices;
+  SeriesCopy copy;  // normal mode only
 };
 
 // The descriptor's own interpreter: created like the script's, without the two script functions,
@@ -36,6 +38,14 @@ class DescriptorState {
   DescriptorState() : L_(luaL_newstate()) {
     if (!L_) throw Error("cannot create a Lua interpreter: not enough memory");
     luaL_openlibs(L_);
+    // os.exit would end the whole run from inside a descriptor, with no message and an unfinished
+    // workspace: here it raises an error instead.
+    lua_getglobal(L_, "os");
+    if (lua_istable(L_, -1)) {
+      lua_pushcfunction(L_, refuse_exit);
+      lua_setfield(L_, -2, "exit");
+    }
+    lua_pop(L_, 1);
   }
   ~DescriptorState() { lua_close(L_); }
   DescriptorState(const DescriptorState&) = delete;
@@ -43,21 +53,14 @@ class DescriptorState {
   lua_State* get() const { return L_; }
 
  private:
+  // A Lua error raised from a frame that owns nothing with a destructor.
+  static int refuse_exit(lua_State* L) {
+    return luaL_error(L,
+                      "os.exit is not allowed in a series descriptor (it would end the whole run)");
+  }
+
   lua_State* L_;
 };
-
-// A name that becomes a path below the workspace must not climb out of it.
-bool climbs_out(std::string_view name) {
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t slash = name.find('/', start);
-    std::string_view part =
-        name.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (part == "..") return true;
-    if (slash == std::string_view::npos) return false;
-    start = slash + 1;
-  }
-}
 
 std::string key_name(lua_State* L, const char* list) {
   std::string name;
@@ -137,33 +140,52 @@ std::string global_text(lua_State* L, const char* name) {
   return text;
 }
 
-void describe(lua_State* L, const char* path, const std::string& descriptor,
-              SeriesDescription& series) {
+// A file the entry reads: it must be a regular file (after following links), or it could block the
+// run (a FIFO) or never end (a device). A missing file is left to whoever opens it.
+void expect_regular_file(const std::string& path, const char* role) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    throw Error(std::string(role) + " '" + path + "' is not a regular file");
+  }
+}
+
+void describe(RunContext& run, lua_State* L, const char* path, const char* id,
+              const std::string& descriptor, SeriesDescription& series) {
+  formed_path("%s", descriptor.c_str());
+  expect_regular_file(descriptor, "descriptor");
   if (luaL_loadfilex(L, descriptor.c_str(), nullptr) != LUA_OK ||
       lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
     throw LuaError{};
   }
   lua_settop(L, 0);
   series.realtime = std::strcmp(global_text(L, "mode").c_str(), "realtime") == 0;
-  std::printf(">> real-time mode: %s\n", series.realtime ? "yes" : "no");
+  run.report.progress(">> real-time mode: %s\n", series.realtime ? "yes" : "no");
 
   std::string geometry = global_text(L, "geometry");
-  series.geometry = read_slice_geometry(bounded_format("%s/%s", path, geometry.c_str()));
+  series.geometry = read_slice_geometry(formed_path("%s/%s", path, geometry.c_str()));
   series.components = read_components(L);
   sort_components(series.components);
   series.slices = read_slices(L);
-  if (!series.realtime) sort_slices(series.slices);
+  // Both modes list slices by number, equal numbers by name: the same input gives the same index,
+  // whatever order the table's traversal takes.
+  sort_slices(series.slices);
+  if (!series.realtime) {
+    series.copy = plan_series_copy(
+        run, path, id, series.components.data(), static_cast<uint32_t>(series.components.size()),
+        series.slices.data(), static_cast<uint32_t>(series.slices.size()));
+  }
 }
 
 // Runs the descriptor in its own interpreter and reads what it defines. Any failure ends the run
 // with the descriptor error, before anything of the entry is written.
-SeriesDescription describe_series(const char* path, const std::string& descriptor) {
+SeriesDescription describe_series(RunContext& run, const char* path, const char* id,
+                                  const std::string& descriptor) {
   SeriesDescription series;
   std::string reason;
   try {
     DescriptorState state;
     try {
-      describe(state.get(), path, descriptor, series);
+      describe(run, state.get(), path, id, descriptor, series);
       return series;
     } catch (const LuaError&) {
       reason = error_text(state.get(), -1);  // taken while the state is still open
@@ -179,8 +201,9 @@ SeriesDescription describe_series(const char* path, const std::string& descripto
 
 void process_sli_data(RunContext& run, const char* path, const char* id, uint32_t visible,
                       uint32_t preload_series) {
-  std::string descriptor = bounded_format("%s/slice.lua", path);
-  SeriesDescription series = describe_series(path, descriptor);
+  // A descriptor path too long to form is reported as a descriptor error, under its whole name.
+  std::string descriptor = std::string(path) + "/slice.lua";
+  SeriesDescription series = describe_series(run, path, id, descriptor);
 
   SliceGeometry& geometry = series.geometry;
   write_geometry_file(run, id, geometry.vertices.data(),
@@ -201,10 +224,7 @@ void process_sli_data(RunContext& run, const char* path, const char* id, uint32_
                     {series.components.data(), series.components.size() * sizeof(variable_info)},
                     {series.slices.data(), series.slices.size() * sizeof(slice_info)}});
 
-  if (!series.realtime) {
-    copy_slice_series(run, path, id, series.components.data(), record.component_count,
-                      series.slices.data(), record.slice_count);
-  }
+  if (!series.realtime) copy_series(series.copy);
 }
 
 void process_sli(RunContext& run, lua_State* L, int index) {
@@ -214,8 +234,14 @@ void process_sli(RunContext& run, lua_State* L, int index) {
     std::string path = required_text(L, entry + 2, "SLI", label, "path");
     uint32_t visible = flag_value(L, entry + 3);
     uint32_t preload_series = flag_value(L, entry + 4);
+    try {
+      geometry_file_path(run, id);
+    } catch (const Error& error) {
+      throw Error("SLI entry '" + id + "': " + error.what());
+    }
 
-    std::printf("> Processing %s\n", id.c_str());
+    run.report.progress("> Processing %s\n", id.c_str());
     process_sli_data(run, path.c_str(), id.c_str(), visible, preload_series);
+    run.report.flush();
   });
 }

@@ -46,8 +46,11 @@ void sort_slices(std::vector<slice_info>& slices) {
   std::transform(slices.begin(), slices.end(), numbers.begin(), slice_number);
   std::vector<std::size_t> order(slices.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return compare_numbers(numbers[a], numbers[b]) < 0;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int by_number = compare_numbers(numbers[a], numbers[b]);
+    if (by_number != 0) return by_number < 0;
+    const int by_name = std::strcmp(slices[a].name, slices[b].name);
+    return by_name != 0 ? by_name < 0 : a < b;
   });
   std::vector<slice_info> sorted(slices.size());
   for (std::size_t i = 0; i < order.size(); ++i)

@@ -15,7 +15,8 @@ int sort_variable_info_cmp(const void* a, const void* b);
 // weak order.
 int sort_slice_info_cmp(const void* a, const void* b);
 
-// Sorts components by name and slices by number. Records that compare equal keep their order.
+// Sorts components by name (records that compare equal keep their order) and slices by number,
+// equal numbers by name (byte order), so that the order never depends on a table's traversal.
 void sort_components(std::vector<variable_info>& components);
 void sort_slices(std::vector<slice_info>& slices);
 

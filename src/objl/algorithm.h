@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -70,6 +71,26 @@ inline bool short_decimal(std::string_view text, float& out) {
 // A result below float's normal range is taken as a zero of the same sign.
 inline Conversion to_float(std::string_view text, float& out) {
   return short_decimal(text, out) ? Conversion::ok : kesp::text::to_float_general(text, out);
+}
+
+// Why a coordinate of a v, vt or vn line is refused.
+enum class CoordinateFault { none, no_number, out_of_range, trailing, not_finite };
+
+// A coordinate: the whole token is one number, read as a float field is, and finite; only white
+// space (the carriage return of a CR LF line end) may follow it. A token whose number is followed
+// by anything else ("1,5", "12abc", "3.5.5") is refused, with what follows in `rest`.
+inline CoordinateFault to_coordinate(std::string_view text, float& out, std::string_view& rest) {
+  if (short_decimal(text, out)) return CoordinateFault::none;
+  std::size_t used = 0;
+  const Conversion conversion = kesp::text::to_float_general(text, out, &used);
+  if (conversion == Conversion::no_number) return CoordinateFault::no_number;
+  if (conversion == Conversion::out_of_range) return CoordinateFault::out_of_range;
+  rest = text.substr(used);
+  while (!rest.empty() && kesp::text::is_c_space(rest.front()))
+    rest.remove_prefix(1);
+  if (!rest.empty()) return CoordinateFault::trailing;
+  if (!std::isfinite(out)) return CoordinateFault::not_finite;
+  return CoordinateFault::none;
 }
 
 // True when `text` ends with `suffix` (case-sensitive).

@@ -40,10 +40,10 @@ bool read_corner(Store& chunk, std::string_view corner, uint32_t& corners) {
 bool read_floats(std::string_view text, const char* readable, float* out, int least, int most) {
   int count = syntax::fast_numbers(text, readable, out, most);
   if (count < 0) {
-    std::string_view bad;
-    Conversion failure;
-    count = syntax::read_numbers(text, out, most, bad, failure);
-    if (failure != Conversion::ok) return false;
+    std::string_view bad, rest;
+    algorithm::CoordinateFault fault;
+    count = syntax::read_numbers(text, out, most, bad, rest, fault);
+    if (fault != algorithm::CoordinateFault::none) return false;
   }
   return count >= least;
 }

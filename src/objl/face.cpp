@@ -7,16 +7,34 @@
 
 namespace objl {
 
+namespace {
+
+Vector3 unit(double x, double y, double z) {
+  // Scaled before it is squared, so that no size overflows or underflows.
+  const double scale = std::max({std::abs(x), std::abs(y), std::abs(z)});
+  if (!(scale > 0) || !std::isfinite(scale)) return {};
+  x /= scale, y /= scale, z /= scale;
+  const double length = std::sqrt(x * x + y * y + z * z);
+  return {static_cast<float>(x / length), static_cast<float>(y / length),
+          static_cast<float>(z / length)};
+}
+
+}  // namespace
+
+Vector3 unit_vector(const Vector3& v) {
+  return unit(v.x, v.y, v.z);
+}
+
+Vector3 unit_cross(const Vector3& p0, const Vector3& p1, const Vector3& p2) {
+  const double ax = double{p0.x} - p1.x, ay = double{p0.y} - p1.y, az = double{p0.z} - p1.z;
+  const double bx = double{p2.x} - p1.x, by = double{p2.y} - p1.y, bz = double{p2.z} - p1.z;
+  return unit(ay * bz - az * by, az * bx - ax * bz, ax * by - ay * bx);
+}
+
 Vector3 polygon_normal(std::span<const Vertex> face) {
   const triangulation::Normal n = triangulation::newell_normal(face);
-  // Scaled before it is squared, so that no size of coordinates overflows.
-  const double scale = std::max({std::abs(n[0]), std::abs(n[1]), std::abs(n[2])});
-  if (scale == 0 || !std::isfinite(scale)) return {};
-  const double x = n[0] / scale, y = n[1] / scale, z = n[2] / scale;
-  const double length = std::sqrt(x * x + y * y + z * z);
   // Newell's normal turns with the polygon; (p0 - p1) x (p2 - p1) against it.
-  return {static_cast<float>(-x / length), static_cast<float>(-y / length),
-          static_cast<float>(-z / length)};
+  return unit(-n[0], -n[1], -n[2]);
 }
 
 void append_face(ModelMesh& mesh, std::span<const Vertex> face, std::vector<unsigned>& scratch) {

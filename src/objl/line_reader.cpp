@@ -20,15 +20,27 @@ LineReader::~LineReader() {
 bool LineReader::open(const std::string& path, uint64_t begin, uint64_t end) {
   offset_ = begin;
   stop_ = end;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting for a writer, so that a FIFO is refused rather than waited on.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) {
     error_ = std::strerror(errno);
     return false;
   }
-  // A small file needs no more than its size; the buffer grows if the file does.
   struct stat info;
+  if (fstat(fd_, &info) != 0) {
+    error_ = std::strerror(errno);
+    return false;
+  }
+  // A directory reads as an error, as it always did; anything else that is not a regular file
+  // (a FIFO would block the run, a device such as /dev/zero never end) is refused.
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    not_regular_ = true;
+    error_ = "not a regular file";
+    return false;
+  }
+  // A small file needs no more than its size; the buffer grows if the file does.
   std::size_t size = block_size;
-  if (fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+  if (S_ISREG(info.st_mode)) {
     uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(info.st_size), end - begin) + 1;
     if (wanted < size) size = static_cast<std::size_t>(std::max<uint64_t>(wanted, 64));
   }

@@ -22,8 +22,9 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // Opens the file; on failure returns false and leaves the reason in error(). With a range, only
-  // the bytes from `begin` up to `end` are read.
+  // Opens the file; on failure returns false and leaves the reason in error(). A file that is not
+  // a regular file or a directory (a FIFO, a device) is refused: not_regular() is then true. With
+  // a range, only the bytes from `begin` up to `end` are read.
   bool open(const std::string& path, uint64_t begin = 0, uint64_t end = UINT64_MAX);
 
   // The next line, valid until the following call. Returns false at the end of the file or on a
@@ -33,6 +34,7 @@ class LineReader {
   // 1-based number of the line last returned.
   std::size_t line_number() const { return line_number_; }
   const std::string& error() const { return error_; }
+  bool not_regular() const { return not_regular_; }
 
  private:
   bool fill();
@@ -45,6 +47,7 @@ class LineReader {
   std::vector<char> buffer_;  // the block, then room for the stand-in and the bytes after it
   std::size_t begin_ = 0, end_ = 0;
   bool at_eof_ = false;
+  bool not_regular_ = false;
   std::size_t line_number_ = 0;
   std::string error_;
 };

@@ -72,6 +72,7 @@ bool Loader::LoadFile(std::string path) {
   }
   LineReader reader;
   if (!reader.open(path)) {
+    if (reader.not_regular()) throw kesp::Error(path, "is not a regular file");
     load_error = "it cannot be opened: " + reader.error();
     return false;
   }

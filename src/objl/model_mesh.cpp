@@ -82,6 +82,7 @@ bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh
   }
   LineReader reader;
   if (!reader.open(path)) {
+    if (reader.not_regular()) throw kesp::Error(path, "is not a regular file");
     reason = "it cannot be opened: " + reader.error();
     return false;
   }

@@ -122,19 +122,28 @@ class ObjParser {
   // Reads between `least` and `most` numbers of a v, vt or vn line; any run of spaces and tabs
   // separates them. Numbers after `most` are ignored.
   void numbers(std::string_view line, std::string_view what, float* out, int least, int most) {
-    std::string_view bad;
-    algorithm::Conversion failure;
-    int count = syntax::read_numbers(syntax::after_token(line, what), out, most, bad, failure);
-    if (failure != algorithm::Conversion::ok) number_error(bad, failure);
+    std::string_view bad, rest;
+    algorithm::CoordinateFault fault;
+    int count = syntax::read_numbers(syntax::after_token(line, what), out, most, bad, rest, fault);
+    if (fault != algorithm::CoordinateFault::none) number_error(bad, rest, fault);
     if (count < least) {
       fail("a " + quoted(what) + " line needs " + (least == 1 ? "a number" : "three numbers"));
     }
   }
 
-  [[noreturn]] void number_error(std::string_view text, algorithm::Conversion conversion) const {
-    fail(quoted(text) + " " +
-         (conversion == algorithm::Conversion::no_number ? "is not a number"
-                                                         : "is out of single-precision range"));
+  [[noreturn]] void number_error(std::string_view text, std::string_view rest,
+                                 algorithm::CoordinateFault fault) const {
+    switch (fault) {
+      case algorithm::CoordinateFault::out_of_range:
+        fail(quoted(text) + " is out of single-precision range");
+      case algorithm::CoordinateFault::not_finite:
+        fail(quoted(text) + " is not a finite number");
+      case algorithm::CoordinateFault::trailing:
+        fail(quoted(text) + " is not a number: " + quoted(rest) + " follows its number" +
+             (rest.starts_with(',') ? " (decimal comma?)" : ""));
+      default:
+        fail(quoted(text) + " is not a number");
+    }
   }
 
   template <typename T>

@@ -108,15 +108,15 @@ inline void for_each_corner(std::string_view corners, Visit&& visit) {
   }
 }
 
-// Reads up to `most` numbers from `text`, separated by runs of spaces and tabs. Returns how many
-// were read; a number that does not convert stops the reading with its text in `bad` and the
-// failure in `failure`.
+// Reads up to `most` coordinates from `text`, separated by runs of spaces and tabs
+// (algorithm::to_coordinate). Returns how many were read; a token that is no coordinate stops the
+// reading with its text in `bad`, what follows its number in `rest` and the fault in `fault`.
 inline int read_numbers(std::string_view text, float* out, int most, std::string_view& bad,
-                        algorithm::Conversion& failure) {
+                        std::string_view& rest, algorithm::CoordinateFault& fault) {
   const char* p = text.data();
   const char* end = p + text.size();
   int count = 0;
-  failure = algorithm::Conversion::ok;
+  fault = algorithm::CoordinateFault::none;
   while (count < most) {
     while (p < end && algorithm::is_blank(*p))
       ++p;
@@ -125,10 +125,9 @@ inline int read_numbers(std::string_view text, float* out, int most, std::string
     while (p < end && !algorithm::is_blank(*p))
       ++p;
     std::string_view number(start, static_cast<std::size_t>(p - start));
-    algorithm::Conversion conversion = algorithm::to_float(number, out[count]);
-    if (conversion != algorithm::Conversion::ok) {
+    fault = algorithm::to_coordinate(number, out[count], rest);
+    if (fault != algorithm::CoordinateFault::none) {
       bad = number;
-      failure = conversion;
       return count;
     }
     ++count;

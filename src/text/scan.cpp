@@ -67,16 +67,20 @@ bool read_plain_float(const char*& p, const char* end, float& out) {
   return true;
 }
 
-Conversion to_float_general(std::string_view text, float& out) {
+Conversion to_float_general(std::string_view text, float& out, std::size_t* used) {
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end && is_c_space(*p))
     ++p;
-  if (read_plain_float(p, end, out)) return Conversion::ok;
+  if (read_plain_float(p, end, out)) {
+    if (used) *used = static_cast<std::size_t>(p - text.data());
+    return Conversion::ok;
+  }
   std::string copy(text);  // strtof needs a terminated text
   char* stop = nullptr;
   errno = 0;
   float value = std::strtof(copy.c_str(), &stop);
+  if (used) *used = static_cast<std::size_t>(stop - copy.c_str());
   if (stop == copy.c_str()) return Conversion::no_number;
   if (std::isinf(value) && errno == ERANGE) return Conversion::out_of_range;
   if (value != 0 && !std::isnormal(value) && !std::isnan(value) && !std::isinf(value)) {

@@ -23,8 +23,8 @@ enum class Conversion { ok, no_number, out_of_range };
 // strtof's conversion of the longest numeric prefix of `text` after leading white space
 // (decimal, exponent, hexadecimal, infinity and NaN forms); what follows the prefix is ignored.
 // A result below float's normal range is taken as a zero of the same sign; one beyond its range is
-// out_of_range.
-Conversion to_float_general(std::string_view text, float& out);
+// out_of_range. `used`, when given, receives the length of the white space and prefix read.
+Conversion to_float_general(std::string_view text, float& out, std::size_t* used = nullptr);
 
 // strtol's base-10 conversion of `text` (leading white space and one sign accepted, what follows
 // the digits ignored); the value must fit in a signed 32-bit integer.

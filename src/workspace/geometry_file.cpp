@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/error.h"
 #include "memory/populate.h"
 #include "workspace/format.h"
 #include "workspace/output_file.h"
@@ -82,10 +83,34 @@ std::string compression_report(uint32_t vertex_count, uint32_t index_count,
   return text;
 }
 
+std::string geometry_file_path(const RunContext& run, std::string_view id) {
+  const std::string text(id);
+  if (climbs_out(text)) {
+    throw Error("the id '" + text + "' has a '..' component and would write outside the workspace");
+  }
+  if (format_would_cut("geo/%s.kgeo", text.c_str())) {
+    throw Error("the id is too long: its geometry path 'geo/" + text + ".kgeo' does not fit in " +
+                "the index's 511 bytes");
+  }
+  return formed_path("%s/geo/%s.kgeo", run.workspace.c_str(), text.c_str());
+}
+
 void write_geometry_file(const RunContext& run, const char* id, const objl::Vertex* vertices,
                          uint32_t vertex_count, const uint32_t* indices, uint32_t index_count,
                          PageReuse* reuse) {
-  std::string path = bounded_format("%s/geo/%s.kgeo", run.workspace.c_str(), id);
+  const std::string path = geometry_file_path(run, id);
+  // An array one LZ4 block cannot hold would be stored with size 0: refused before anything is
+  // written.
+  const uint64_t array_sizes[2] = {vertex_bytes(vertex_count), index_bytes(index_count)};
+  const char* const what[2] = {"vertices", "indices"};
+  const uint32_t counts_of[2] = {vertex_count, index_count};
+  for (int b = 0; b < 2; ++b) {
+    if (array_sizes[b] > lz4_max_input) {
+      throw Error(path, std::to_string(counts_of[b]) + " " + what[b] + " take " +
+                            std::to_string(array_sizes[b]) + " bytes, more than the " +
+                            std::to_string(lz4_max_input) + " bytes one LZ4 block can hold");
+    }
+  }
 
   // The two blocks are independent: the index block is compressed beside the vertex block, on the
   // worker threads of the passes before (a thread of its own would compete with them while they
@@ -117,7 +142,7 @@ void write_geometry_file(const RunContext& run, const char* id, const objl::Vert
     const Block& index_block = blocks[1];
     uint32_t compressed =
         static_cast<uint32_t>(vertex_block.size()) + static_cast<uint32_t>(index_block.size());
-    std::fputs(compression_report(vertex_count, index_count, compressed).c_str(), stdout);
+    run.report.progress("%s", compression_report(vertex_count, index_count, compressed).c_str());
 
     uint32_t counts[2] = {vertex_count, index_count};
     file->write(counts, sizeof counts);

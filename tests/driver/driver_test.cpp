@@ -54,9 +54,13 @@ TEST(Driver, ErrorValuesAreShownAsText) {
       {"error('where')", "script.lua:1: where"},
       {"error(42)", "42"},
       {"error(1.5)", "1.5"},
-      {"error({})", "(null)"},
-      {"error(setmetatable({}, {__tostring = function() return 'x' end}))", "(null)"},
-      {"error()", "(null)"},
+      // Other values are described as the standalone interpreter describes them.
+      {"error({code = 3})", "(error object is a table value)"},
+      {"error(setmetatable({}, {__tostring = function() return 'x' end}))", "x"},
+      {"error(setmetatable({}, {__tostring = function() error('worse') end}))",
+       "(error object is a table value)"},
+      {"error(true)", "(error object is a boolean value)"},
+      {"error()", "(error object is a nil value)"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -151,7 +155,9 @@ TEST(Driver, PushBeforeWorkspaceEndsWithStatusOne) {
     EXPECT_EQ(run.out,
               "[ERROR] KESP was not initialized. Please call workspace(\"workspace name\"), before "
               "calling the API\n");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err,
+              "kesp_proc: kesp_push was called before any workspace was opened: call "
+              "kesp_workspace(path, title) first\n");
   }
 }
 
@@ -256,7 +262,7 @@ kesp_push({{id = 'p'}}, 'POI')
 kesp_workspace('ws3', 't')
 kesp_push({{id = 'fits'}, {id = 'cut'}}, 'POI')
 )",
-                                   524 + 532 + 100);
+                                   {524 + 532 + 100});
   EXPECT_EQ(cut.status, 1);
   EXPECT_EQ(cut.err,
             "[ERROR] Runtime Error:\nscript.lua:3: cannot write index 'ws3/index.kidx': File too "

@@ -120,17 +120,34 @@ TEST(ModelEntries, MeshesFieldIsFirstOrAll) {
   }
 }
 
-TEST(ModelEntries, ZeroNormalsAreStoredAsZero) {
-  TempDir dir;
-  write_file(dir / "z.obj",
-             "v 0 0 0\nv 1 0 0\nv 2 0 0\nvn 0 0 0\nvn 1e-30 0 0\nf 1//1 2//2 3//1\n");
-  test::RunResult run = run_script(
-      dir.path(), "kesp_workspace('ws', 't') kesp_push({{id = 'z', path = 'z.obj'}}, 'GEO')");
-  ASSERT_EQ(run.status, 0) << run.err;
-  test::DecodedGeometry g = test::decode_geometry(read_file(dir / "ws/geo/z.kgeo"));
-  ASSERT_EQ(g.vertices.size(), 3u);
-  for (const objl::Vertex& v : g.vertices)
-    EXPECT_EQ(v.normal, (objl::Vector3{0, 0, 0}));
+// Normals of every size come out of unit length: squares that overflow or fall below float's
+// range are scaled first, and a generated normal whose product overflows keeps its direction. Only
+// a true zero vector is stored as (0, 0, 0).
+TEST(ModelEntries, NormalsOfEverySizeBecomeUnitLength) {
+  struct Case {
+    std::string obj;
+    objl::Vector3 normal;
+  } cases[] = {
+      {"v 0 0 0\nv 1 0 0\nv 2 0 0\nvn 0 0 0\nf 1//1 2//1 3//1\n", {0, 0, 0}},
+      {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 1e-30 0 0\nf 1//1 2//1 3//1\n", {1, 0, 0}},
+      {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1e20\nf 1//1 2//1 3//1\n", {0, 0, 1}},
+      {"v 0 0 0\nv 1e20 0 0\nv 0 1e20 0\nf 1 2 3\n", {0, 0, -1}},  // (p0 - p1) x (p2 - p1)
+      {"v 0 0 0\nv 1e-20 0 0\nv 0 1e-20 0\nf 1 2 3\n", {0, 0, -1}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "n.obj", c.obj);
+    test::RunResult run = run_script(
+        dir.path(), "kesp_workspace('ws', 't') kesp_push({{id = 'n', path = 'n.obj'}}, 'GEO')");
+    ASSERT_EQ(run.status, 0) << run.err;
+    test::DecodedGeometry g = test::decode_geometry(read_file(dir / "ws/geo/n.kgeo"));
+    ASSERT_EQ(g.vertices.size(), 3u);
+    for (const objl::Vertex& v : g.vertices) {
+      EXPECT_NEAR(v.normal.x, c.normal.x, 1e-6) << c.obj;
+      EXPECT_NEAR(v.normal.y, c.normal.y, 1e-6) << c.obj;
+      EXPECT_NEAR(v.normal.z, c.normal.z, 1e-6) << c.obj;
+    }
+  }
 }
 
 TEST(ModelEntries, SameIdTwiceGivesTwoRecordsAndTheLaterFile) {

@@ -49,7 +49,6 @@ kesp_push({
 }
 
 TEST(PointEntries, FieldsConvertLikeTheInterpreter) {
-  const float inf = std::numeric_limits<float>::infinity();
   struct Case {
     std::string fields;
     uint32_t visible;
@@ -67,8 +66,6 @@ TEST(PointEntries, FieldsConvertLikeTheInterpreter) {
       {"x = {}", 0, 0},
       {"x = 3", 0, 3},
       {"x = 0.1", 0, 0.1f},
-      {"x = 1e300", 0, inf},
-      {"x = -1e300", 0, -inf},
       {"x = 1e-40", 0, 0},  // below float32's normal range: flushed to zero
       {"x = 3.4028234e38", 0, std::numeric_limits<float>::max()},
   };
@@ -82,6 +79,38 @@ TEST(PointEntries, FieldsConvertLikeTheInterpreter) {
     EXPECT_EQ(record.x, c.x) << c.fields;
     EXPECT_FALSE(std::signbit(record.x) && c.x == 0) << c.fields;
   }
+}
+
+// A number the viewer would draw with that is no finite float32 ends the run, naming the entry and
+// the field: it would be stored as an infinity or a NaN.
+TEST(PointEntries, NumbersMustBeFinite) {
+  struct Case {
+    std::string fields, message;
+  } cases[] = {
+      {"x = 1e39", "field 'x' is 1e+39, which is not a finite single-precision number"},
+      {"y = -1e300", "field 'y' is -1e+300, which is not a finite single-precision number"},
+      {"z = 0/0", "field 'z' is -nan, which is not a finite single-precision number"},
+      {"r = '1e40'", "field 'r' is 1e40, which is not a finite single-precision number"},
+      {"x = math.huge", "field 'x' is inf, which is not a finite single-precision number"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    test::RunResult run = run_script(
+        dir.path(), "kesp_workspace('ws', 't')\nkesp_push({{id = 'p', " + c.fields + "}}, 'POI')");
+    EXPECT_EQ(run.status, 1) << c.fields;
+    EXPECT_EQ(run.err, "[ERROR] Runtime Error:\nscript.lua:2: POI entry 'p': " + c.message + "\n");
+    EXPECT_EQ(read_file(dir / "ws/index.kidx").size(), 524u);
+  }
+  // Model colours likewise.
+  TempDir dir;
+  test::write_file(dir / "m.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  test::RunResult run = run_script(
+      dir.path(),
+      "kesp_workspace('ws', 't') kesp_push({{id = 'm', path = 'm.obj', a = 1e39}}, 'GEO')");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "[ERROR] Runtime Error:\nscript.lua:1: GEO entry 'm': field 'a' is 1e+39, "
+            "which is not a finite single-precision number\n");
 }
 
 TEST(PointEntries, IdsAreTextCutInTheRecordButWholeOnScreen) {

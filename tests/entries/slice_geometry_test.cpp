@@ -1,6 +1,7 @@
 #include "entries/slice_geometry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -152,7 +153,6 @@ TEST(SliceGeometryText, LinesBecomeVerticesAndTriangles) {
       "vx 1 2 3\n"
       "v\n"
       "f 3 2 1 4\n"
-      "f 0 1 -1\n"
       "v 4 5 6\r\n"
       "f\t1 2 3",
       "g.txt");
@@ -165,18 +165,49 @@ TEST(SliceGeometryText, LinesBecomeVerticesAndTriangles) {
     EXPECT_EQ(v.texcoord, objl::Vector2{});
   }
   EXPECT_EQ(std::vector<uint32_t>(g.indices.begin(), g.indices.end()),
-            (std::vector<uint32_t>{0, 1, 2, 2, 1, 0, 4294967295u, 0, 4294967294u, 0, 1, 2}));
+            (std::vector<uint32_t>{0, 1, 2, 2, 1, 0, 0, 1, 2}));
 }
 
-TEST(SliceGeometryText, LongLinesAreReadInPiecesOf4095Bytes) {
-  // The rest of a long line is examined as a line of its own, so it can hold a vertex.
-  std::string first(4095, ' ');
-  first.replace(0, 7, "# long ");
-  std::string text = first + "v 7 8 9\n" + "v " + std::string(4093, '1') + "\n";
-  kesp::SliceGeometry g = kesp::parse_slice_geometry(text, "g.txt");
-  ASSERT_EQ(g.vertices.size(), 2u);
-  EXPECT_EQ(g.vertices[0].position, (objl::Vector3{7, 8, 9}));
-  EXPECT_TRUE(std::isinf(g.vertices[1].position.x));
+// A line is a line, whatever its length: the end of a long comment is no vertex line, and the
+// lines after it keep their numbers.
+TEST(SliceGeometryText, LongLinesAreOneLine) {
+  std::string comment(5000, ' ');
+  comment.replace(0, 7, "# long ");
+  comment.replace(4095, 7, "v 7 7 7");
+  const std::string text = comment + "\nv " + std::string(4093, '1') + "\nv 1 2 3" +
+                           std::string(6000, ' ') + "junk\nv 0 0 0\nf 1 2 3 " +
+                           std::string(5000, '4') + "\nf 1 2\n";
+  try {
+    kesp::parse_slice_geometry(text, "g.txt");
+    ADD_FAILURE() << "the short face on line 6 must be reported";
+  } catch (const kesp::Error& error) {
+    EXPECT_EQ(std::string(error.what()), "g.txt:6: face needs three vertex numbers");
+  }
+  kesp::SliceGeometry g =
+      kesp::parse_slice_geometry(text.substr(0, text.rfind("f 1 2\n")), "g.txt");
+  ASSERT_EQ(g.vertices.size(), 3u);
+  EXPECT_TRUE(std::isinf(g.vertices[0].position.x));
+  EXPECT_EQ(g.vertices[1].position, (objl::Vector3{1, 2, 3}));
+  EXPECT_EQ(std::vector<uint32_t>(g.indices.begin(), g.indices.end()),
+            (std::vector<uint32_t>{0, 1, 2}));
+}
+
+// A face that names a vertex the text does not have is an error naming the file and the line,
+// checked once all vertices are read.
+TEST(SliceGeometryText, FacesMustNameVerticesOfTheText) {
+  const char* cases[] = {"f 1 2 4", "f 0 1 2", "f 1 2 -1", "f\t3 2 99999999999"};
+  for (const char* face : cases) {
+    try {
+      kesp::parse_slice_geometry(
+          std::string("f 3 2 1\nv 0 0 0\n") + face + "\r\nv 1 0 0\nv 0 1 0\n", "series/g.txt");
+      ADD_FAILURE() << face;
+    } catch (const kesp::Error& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "series/g.txt:3: face '" +
+                    std::string(face).replace(1, 1, face[1] == '\t' ? "\\t" : " ") +
+                    "' names a vertex the text does not have (it has 3, numbered from 1)");
+    }
+  }
 }
 
 TEST(SliceGeometryText, FaceWithoutThreeNumbersNamesFileAndLine) {
@@ -208,7 +239,17 @@ TEST(SliceGeometryText, FilesThatCannotBeReadAreNamed) {
         }
       },
       kesp::Error);
-  EXPECT_THROW(kesp::read_slice_geometry(dir.path().string()), kesp::Error);
+  // Anything but a regular file is refused at once: a FIFO would block, a device never end.
+  ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
+  for (const std::string& path :
+       {dir.path().string(), (dir / "fifo.txt").string(), std::string("/dev/zero")}) {
+    try {
+      kesp::read_slice_geometry(path);
+      ADD_FAILURE() << path;
+    } catch (const kesp::Error& error) {
+      EXPECT_EQ(std::string(error.what()), "geometry file '" + path + "' is not a regular file");
+    }
+  }
   test::write_file(dir / "g.txt", "v 1 2 3\nf 1 1 1\n");
   EXPECT_EQ(kesp::read_slice_geometry((dir / "g.txt").string()).indices.size(), 3u);
 }

@@ -93,16 +93,15 @@ TEST(SliceSeries, NormalSeriesIsIndexedSortedAndCopied) {
   EXPECT_EQ(copied, 15);
 }
 
-TEST(SliceSeries, RealTimeSeriesKeepsTraversalOrderAndCopiesNothing) {
+// Real-time slices are listed by number too, equal numbers by name: the table's traversal order
+// (which changes from run to run) never reaches the index.
+TEST(SliceSeries, RealTimeSeriesIsOrderedByNumberAndCopiesNothing) {
   TempDir dir;
   make_series(dir, "rt", R"(
 mode = 'realtime'
 geometry = 'geom.txt'
-slice_list = {}
+slice_list = {tie_b = '50', tie_a = '50'}
 for i = 1, 20 do slice_list['s' .. i] = tostring(100 - i) end
-local order = {}
-for k in pairs(slice_list) do order[#order + 1] = k end
-io.open('order.txt', 'w'):write(table.concat(order, ',')):close()
 )",
               {}, {});
   test::RunResult run =
@@ -118,7 +117,10 @@ io.open('order.txt', 'w'):write(table.concat(order, ',')):close()
   for (const kesp::slice_info& s : group.slices) {
     order += (order.empty() ? "" : ",") + std::string(kesp::fixed_text_view(s.name));
   }
-  EXPECT_EQ(order, read_file(dir / "order.txt"));
+  std::string expected = "tie_a,tie_b";
+  for (int i = 20; i >= 1; --i)
+    expected += ",s" + std::to_string(i);
+  EXPECT_EQ(order, expected);
   EXPECT_FALSE(exists(dir / "ws/sli/live"));
 }
 
@@ -204,7 +206,10 @@ TEST(SliceSeries, DescriptorErrorsEndTheRunBeforeAnythingIsWritten) {
   } cases[] = {
       {"mode = ", "first/slice.lua:1: unexpected symbol near <eof>"},
       {"error('bad series', 0)", "bad series"},
-      {"error({})", "(null)"},
+      {"error({})", "(error object is a table value)"},
+      {"os.exit(0)",
+       "first/slice.lua:1: os.exit is not allowed in a series descriptor (it would end the whole "
+       "run)"},
       {"geometry = 'geom.txt'", "'mode' must be a string or number, got nil"},
       {"mode = 'n'", "'geometry' must be a string or number, got nil"},
       {"mode = 'n' geometry = {}", "'geometry' must be a string or number, got table"},

@@ -249,7 +249,8 @@ TEST(LoaderDifferential, GeometryFilesHaveTheSameBytes) {
   // through the same two passes: byte for byte.
   test::TempDir dir;
   test::fs::create_directory(dir / "geo");
-  kesp::RunContext run(dir.path().string(), "");
+  kesp::Reporter report;
+  kesp::RunContext run(dir.path().string(), "", report);
   std::mt19937 random(99);
   int compared = 0;
   for (int n = 0; n < 60; ++n) {

@@ -204,6 +204,13 @@ TEST(ObjLoader, BadContentNamesFileAndLine) {
       {"f 1//5 2 2\n",
        "3: face corner '1//5': normal index '5' selects no element (0 read so far)"},
       {"f a 1 2\n", "3: face corner 'a': position index 'a' is not a number (2 read so far)"},
+      // A number that converts only in part, or not to a finite value, is no coordinate.
+      {"v 1,5 2 3\n", "3: '1,5' is not a number: ',5' follows its number (decimal comma?)"},
+      {"v 12abc 2 3\n", "3: '12abc' is not a number: 'abc' follows its number"},
+      {"v 3.5.5 0 0\n", "3: '3.5.5' is not a number: '.5' follows its number"},
+      {"vn 0 0 1e2e3\n", "3: '1e2e3' is not a number: 'e3' follows its number"},
+      {"v inf 0 0\n", "3: 'inf' is not a finite number"},
+      {"vt 0 nan\n", "3: 'nan' is not a finite number"},
       // Pieces of the file are quoted with control characters escaped, never raw.
       {"v 1 \t2 a\r\n", "3: 'a\\r' is not a number"},
       {"f 1 2 \x01\n",

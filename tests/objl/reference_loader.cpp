@@ -38,6 +38,13 @@ float to_float(const std::string& text) {
   if (std::isinf(value) && errno == ERANGE) {
     throw Failure{quoted(text) + " is out of single-precision range"};
   }
+  std::string rest(stop);
+  rest.erase(0, rest.find_first_not_of(" \t\n\v\f\r"));
+  if (rest.find_first_not_of(" \t\n\v\f\r") != std::string::npos) {
+    throw Failure{quoted(text) + " is not a number: " + quoted(rest) + " follows its number" +
+                  (rest[0] == ',' ? " (decimal comma?)" : "")};
+  }
+  if (!std::isfinite(value)) throw Failure{quoted(text) + " is not a finite number"};
   if (std::fpclassify(value) == FP_SUBNORMAL) value = std::copysign(0.0f, value);
   return value;
 }

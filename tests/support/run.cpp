@@ -41,7 +41,7 @@ std::string read_file(const fs::path& path) {
 namespace {
 
 RunResult run_program(const char* program, const fs::path& dir,
-                      const std::vector<std::string>& args, unsigned long file_size_limit) {
+                      const std::vector<std::string>& args, const RunOptions& options) {
   TempDir capture;
   fs::path out_path = capture / "stdout", err_path = capture / "stderr";
   std::vector<std::string> argv_text{program};
@@ -51,16 +51,25 @@ RunResult run_program(const char* program, const fs::path& dir,
     argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  write_file(out_path, "");
   pid_t pid = fork();
   if (pid == 0) {
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    if (options.closed_output) {
+      int ends[2];
+      if (pipe(ends) != 0) _exit(126);
+      close(ends[0]);
+      out = ends[1];
+    }
     dup2(out, 1);
     dup2(err, 2);
-    if (file_size_limit != 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit = {file_size_limit, file_size_limit};
+    // The program starts with the signals' default actions, as from a shell.
+    signal(SIGXFSZ, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    if (options.file_size_limit != 0) {
+      struct rlimit limit = {options.file_size_limit, options.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     execv(argv[0], argv.data());
@@ -78,18 +87,17 @@ RunResult run_program(const char* program, const fs::path& dir,
 }  // namespace
 
 RunResult run_kesp_proc(const fs::path& dir, const std::vector<std::string>& args,
-                        unsigned long file_size_limit) {
-  return run_program(KESP_PROC_PATH, dir, args, file_size_limit);
+                        const RunOptions& options) {
+  return run_program(KESP_PROC_PATH, dir, args, options);
 }
 
 RunResult run_kesp_inspect(const fs::path& dir, const std::vector<std::string>& args) {
-  return run_program(KESP_INSPECT_PATH, dir, args, 0);
+  return run_program(KESP_INSPECT_PATH, dir, args, {});
 }
 
-RunResult run_script(const fs::path& dir, const std::string& script,
-                     unsigned long file_size_limit) {
+RunResult run_script(const fs::path& dir, const std::string& script, const RunOptions& options) {
   write_file(dir / "script.lua", script);
-  return run_kesp_proc(dir, {"script.lua"}, file_size_limit);
+  return run_kesp_proc(dir, {"script.lua"}, options);
 }
 
 }  // namespace test

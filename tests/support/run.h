@@ -28,18 +28,25 @@ struct RunResult {
   std::string err;
 };
 
+// How a program is run, beyond its arguments.
+struct RunOptions {
+  // Caps the size of every file the run writes (RLIMIT_FSIZE); 0 for no cap. The signal the
+  // kernel sends at the cap (SIGXFSZ) is left to the program.
+  unsigned long file_size_limit = 0;
+  // Standard output is a pipe whose reader has gone (SIGPIPE, EPIPE); `out` stays empty.
+  bool closed_output = false;
+};
+
 // Runs the built kesp_proc with `args` in the working directory `dir` and collects its output.
-// A non-zero `file_size_limit` caps the size of every file the run writes (RLIMIT_FSIZE), so
-// writes past it fail as on a full disk.
 RunResult run_kesp_proc(const fs::path& dir, const std::vector<std::string>& args,
-                        unsigned long file_size_limit = 0);
+                        const RunOptions& options = {});
 
 // Runs the built kesp_inspect with `args` in `dir`.
 RunResult run_kesp_inspect(const fs::path& dir, const std::vector<std::string>& args);
 
 // Writes `script` as dir/script.lua and runs kesp_proc on it in `dir`.
 RunResult run_script(const fs::path& dir, const std::string& script,
-                     unsigned long file_size_limit = 0);
+                     const RunOptions& options = {});
 
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);

@@ -33,8 +33,22 @@ class GeometryFileTest : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
+  // The writer with arrays given by pointer and count, as large counts need.
+  void write_raw(const char* id, const objl::Vertex* vertices, uint32_t vertex_count,
+                 const uint32_t* indices, uint32_t index_count) {
+    testing::internal::CaptureStdout();
+    try {
+      kesp::write_geometry_file(run_, id, vertices, vertex_count, indices, index_count);
+    } catch (...) {
+      testing::internal::GetCapturedStdout();
+      throw;
+    }
+    testing::internal::GetCapturedStdout();
+  }
+
   TempDir dir_;
-  kesp::RunContext run_{dir_.path().string(), ""};
+  kesp::Reporter report_;
+  kesp::RunContext run_{dir_.path().string(), "", report_};
 };
 
 using test::decode_geometry;
@@ -79,18 +93,37 @@ TEST_F(GeometryFileTest, SecondWriteReplacesTheFile) {
   EXPECT_EQ(decoded.indices, (std::vector<uint32_t>{0, 0, 0}));
 }
 
-TEST_F(GeometryFileTest, LongNamesAreCutAt511Bytes) {
-  // A deep workspace, so that the cut falls inside a file name the file system accepts.
+// A path that does not fit in 511 bytes is refused, never cut: a cut name would be another file.
+// So are ids that would climb out of geo/ or whose record path would be cut in the index.
+TEST_F(GeometryFileTest, PathsThatWouldBeCutOrClimbOutAreRefused) {
   test::fs::path deep = dir_.path();
   for (int i = 0; i < 3; ++i)
     deep /= std::string(100, 'd');
   test::fs::create_directories(deep / "geo");
   run_.workspace = deep.string();
-  std::string id(250, 'n');
-  write(id.c_str(), {}, {});
-  std::string full = deep.string() + "/geo/" + id + ".kgeo";
+  const std::string id(250, 'n');
+  const std::string full = deep.string() + "/geo/" + id + ".kgeo";
   ASSERT_GT(full.size(), 511u);
-  EXPECT_TRUE(test::fs::exists(full.substr(0, 511)));
+  struct Case {
+    std::string id, message;
+  } cases[] = {
+      {id, "path '" + full + "' is " + std::to_string(full.size()) +
+               " bytes long; paths are at most 511 bytes"},
+      {"../../x", "the id '../../x' has a '..' component and would write outside the workspace"},
+      {std::string(510, 'r'), "the id is too long: its geometry path 'geo/" +
+                                  std::string(510, 'r') +
+                                  ".kgeo' does not fit in the index's 511 bytes"},
+  };
+  for (const Case& c : cases) {
+    try {
+      write(c.id.c_str(), {}, {});
+      ADD_FAILURE() << c.id;
+    } catch (const kesp::Error& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+  EXPECT_TRUE(test::fs::is_empty(deep / "geo"));
+  EXPECT_FALSE(test::fs::exists(dir_ / "x.kgeo"));
 }
 
 TEST_F(GeometryFileTest, FailedWriteIsAnErrorAndLeavesNoFile) {
@@ -108,31 +141,29 @@ TEST_F(GeometryFileTest, FailedWriteIsAnErrorAndLeavesNoFile) {
   EXPECT_THROW(write("nodir", {}, {}), kesp::Error);
 }
 
-TEST_F(GeometryFileTest, BlockPastTheLargestInputIsStoredEmpty) {
-  // 66,060,289 vertices are one vertex past what one block can hold: the block is not compressed
-  // (so the array is never read), its size field is 0, and the index block is written as usual.
+// An array past what one LZ4 block can hold would be stored with size 0 and lost: it is refused
+// before anything is written, naming the file, the size and the limit. The arrays are not read.
+TEST_F(GeometryFileTest, ArraysPastTheLargestBlockAreRefused) {
   objl::Vertex unused;
-  const uint32_t too_many = 66060289;
-  std::vector<uint32_t> indices = {0, 1, 2};
-  testing::internal::CaptureStdout();
-  kesp::write_geometry_file(run_, "huge", &unused, too_many, indices.data(), 3);
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.rfind(">> [Compression Info: 2016 MB ==> ", 0), 0u) << out;
-  EXPECT_NE(out.find(">> [Vertex Count: 66060289]\n"), std::string::npos);
-  std::string bytes = read_file(dir_ / "geo/huge.kgeo");
-  uint32_t header[3];
-  std::memcpy(header, bytes.data(), 12);
-  EXPECT_EQ(header[0], too_many);
-  EXPECT_EQ(header[1], 3u);
-  EXPECT_EQ(header[2], 0u) << "vertex block size";
-  int32_t index_block;
-  std::memcpy(&index_block, bytes.data() + 12, 4);
-  EXPECT_EQ(bytes.size(), 16u + static_cast<std::size_t>(index_block));
-  std::vector<uint32_t> decoded(3);
-  EXPECT_EQ(LZ4_decompress_safe(bytes.data() + 16, reinterpret_cast<char*>(decoded.data()),
-                                index_block, 12),
-            12);
-  EXPECT_EQ(decoded, indices);
+  uint32_t index = 0;
+  struct Case {
+    uint32_t vertices, indices;
+    std::string what;
+  } cases[] = {
+      {66060289, 3, "66060289 vertices take 2113929248 bytes"},
+      {3, 528482305, "528482305 indices take 2113929220 bytes"},
+  };
+  for (const Case& c : cases) {
+    try {
+      write_raw("huge", &unused, c.vertices, &index, c.indices);
+      ADD_FAILURE() << c.what;
+    } catch (const kesp::Error& error) {
+      EXPECT_EQ(std::string(error.what()),
+                dir_.path().string() + "/geo/huge.kgeo: " + c.what +
+                    ", more than the 2113929216 bytes one LZ4 block can hold");
+    }
+    EXPECT_FALSE(test::fs::exists(dir_ / "geo/huge.kgeo"));
+  }
 }
 
 TEST(GeometrySizes, CapacityIsTheCompressBoundUpToTheLargestInput) {
