@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -80,76 +83,194 @@ std::size_t series_size(const char* p, std::size_t left) {
   return static_cast<std::size_t>(size);
 }
 
+// One way to read the bytes at an offset: a record group of a kind, and where the next starts.
+struct Reading {
+  char kind;
+  uint64_t next;
+};
+
+// The readings of the bytes at `offset` (at most two: a point is never anything else, and a model
+// can only be read as a series, or the other way round).
+int readings(std::string_view bytes, uint64_t offset, Reading out[2]) {
+  const char* p = bytes.data() + offset;
+  const std::size_t left = bytes.size() - offset;
+  int count = 0;
+  if (left >= sizeof(geo_record) && has_geometry_path(p)) {
+    out[count++] = {'G', offset + sizeof(geo_record)};
+    if (std::size_t series = series_size(p, left)) out[count++] = {'S', offset + series};
+  } else if (is_point(p, left)) {
+    out[count++] = {'P', offset + sizeof(poi_record)};
+  }
+  return count;
+}
+
+// Why no reading fits at `offset`, for the error.
+std::string no_reading(std::string_view bytes, uint64_t offset) {
+  const char* p = bytes.data() + offset;
+  const std::size_t left = bytes.size() - offset;
+  if (left >= sizeof(geo_record) && has_geometry_path(p) && announced_series_size(p) > left &&
+      word(p + components_at) < (1u << 24) && word(p + slices_at) < (1u << 24)) {
+    return "index ends inside the series group at offset " + std::to_string(offset) + " (" +
+           std::to_string(announced_series_size(p)) + " bytes announced, " + std::to_string(left) +
+           " left)";
+  }
+  if (left < sizeof(poi_record))
+    return "index ends inside a record at offset " + std::to_string(offset);
+  return "no record kind fits the bytes at offset " + std::to_string(offset);
+}
+
+struct Counts {
+  uint64_t geo = 0, poi = 0, sli = 0;
+  void add(char kind) { kind == 'G' ? ++geo : kind == 'P' ? ++poi : ++sli; }
+  void remove(char kind) { kind == 'G' ? --geo : kind == 'P' ? --poi : --sli; }
+  bool operator==(const Counts&) const = default;
+};
+
 }  // namespace
 
-std::string infer_kinds(std::string_view bytes,
-                        const std::function<bool(std::string_view id)>& prefer_series) {
-  std::string kinds;
+std::string infer_kinds(std::string_view bytes, const KindEvidence& evidence) {
   if (bytes.size() < sizeof(index_header)) {
     throw Error("index is " + std::to_string(bytes.size()) + " bytes, shorter than its " +
                 std::to_string(sizeof(index_header)) + "-byte header");
   }
-  std::vector<std::size_t> ambiguous;  // positions in `kinds` of records that read both ways
-  std::size_t offset = sizeof(index_header);
-  while (offset < bytes.size()) {
-    const char* p = bytes.data() + offset;
-    const std::size_t left = bytes.size() - offset;
-    if (left >= sizeof(geo_record) && has_geometry_path(p)) {
-      std::size_t series = series_size(p, left);
-      bool zero_tail = word(p + preload_at) == 0 && word(p + realtime_at) == 0 &&
-                       word(p + components_at) == 0 && word(p + slices_at) == 0;
-      if (zero_tail) {
-        ambiguous.push_back(kinds.size());
-        std::string_view id = fixed_text_view(*reinterpret_cast<const FixedText*>(p));
-        kinds += prefer_series(id) ? 'S' : 'G';
-        offset += sizeof(geo_record);
-      } else if (series != 0) {
-        kinds += 'S';
-        offset += series;
-      } else if (announced_series_size(p) > left && word(p + components_at) < (1u << 24) &&
-                 word(p + slices_at) < (1u << 24)) {
-        throw Error("index ends inside the series group at offset " + std::to_string(offset) +
-                    " (" + std::to_string(announced_series_size(p)) + " bytes announced, " +
-                    std::to_string(left) + " left)");
-      } else {
-        kinds += 'G';
-        offset += sizeof(geo_record);
+  const uint64_t end = bytes.size();
+  const uint64_t start = sizeof(index_header);
+
+  // Every offset some reading reaches, in increasing order, and whether a whole reading of the
+  // rest of the index starts there.
+  std::vector<uint64_t> offsets;
+  {
+    std::vector<uint64_t> pending = {start};
+    std::unordered_set<uint64_t> seen = {start};
+    while (!pending.empty()) {
+      std::pop_heap(pending.begin(), pending.end(), std::greater<uint64_t>());
+      const uint64_t offset = pending.back();
+      pending.pop_back();
+      if (offset >= end) continue;
+      offsets.push_back(offset);
+      Reading found[2];
+      const int count = readings(bytes, offset, found);
+      for (int r = 0; r < count; ++r) {
+        if (seen.insert(found[r].next).second) {
+          pending.push_back(found[r].next);
+          std::push_heap(pending.begin(), pending.end(), std::greater<uint64_t>());
+        }
       }
-    } else if (is_point(p, left)) {
-      kinds += 'P';
-      offset += sizeof(poi_record);
-    } else if (left < sizeof(poi_record)) {
-      throw Error("index ends inside a record at offset " + std::to_string(offset));
-    } else {
-      throw Error("no record kind fits the bytes at offset " + std::to_string(offset));
     }
+  }
+  std::unordered_map<uint64_t, bool> completes;
+  completes[end] = true;
+  for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) {
+    Reading found[2];
+    const int count = readings(bytes, *it, found);
+    bool whole = false;
+    for (int r = 0; r < count; ++r) {
+      auto next = completes.find(found[r].next);
+      whole = whole || (next != completes.end() && next->second);
+    }
+    completes[*it] = whole;
+  }
+  auto leads_on = [&](uint64_t offset) {
+    auto found = completes.find(offset);
+    return found != completes.end() && found->second;
+  };
+  if (start != end && !leads_on(start)) {
+    // A series group that runs past the end tells where the index breaks; otherwise the furthest
+    // any reading got.
+    for (uint64_t offset : offsets) {
+      const std::string reason = no_reading(bytes, offset);
+      if (reason.starts_with("index ends inside the series group")) throw Error(reason);
+    }
+    throw Error(no_reading(bytes, offsets.back()));
   }
 
   index_header header;
   std::memcpy(&header, bytes.data(), sizeof header);
-  if (header.geo_count == 0 && header.poi_count == 0 && header.sli_count == 0) return kinds;
-  auto count = [&](char kind) {
-    return static_cast<uint64_t>(std::count(kinds.begin(), kinds.end(), kind));
-  };
-  // Ambiguous records flip between model and series to meet the header's counts.
-  uint64_t models = count('G'), series = count('S');
-  for (std::size_t i : ambiguous) {
-    if (models > header.geo_count && series < header.sli_count && kinds[i] == 'G') {
-      kinds[i] = 'S';
-      --models, ++series;
-    } else if (series > header.sli_count && models < header.geo_count && kinds[i] == 'S') {
-      kinds[i] = 'G';
-      ++models, --series;
+  const bool counted = header.geo_count != 0 || header.poi_count != 0 || header.sli_count != 0;
+  const Counts expected{header.geo_count, header.poi_count, header.sli_count};
+
+  // The readings that lead to a whole reading of the index, the one the files beside the index
+  // point to first; with `follow_evidence`, only that one where they tell.
+  auto choices = [&](uint64_t offset, Reading out[2], bool follow_evidence) {
+    Reading found[2];
+    const int count = readings(bytes, offset, found);
+    int kept = 0;
+    for (int r = 0; r < count; ++r) {
+      if (found[r].next == end || leads_on(found[r].next)) out[kept++] = found[r];
     }
+    if (kept == 2) {
+      const char* p = bytes.data() + offset;
+      const int says = evidence(fixed_text_view(*reinterpret_cast<const FixedText*>(p)));
+      if (says > 0) std::swap(out[0], out[1]);  // the series first
+      if (says != 0 && follow_evidence) kept = 1;
+    }
+    return kept;
+  };
+
+  // Depth-first over the choices for whole readings whose counts the header allows, stopping at
+  // the second: first only the readings the evidence allows, then, if none is whole, any.
+  auto search = [&](bool follow_evidence, std::string& first) {
+    std::string kinds;
+    int found = 0;
+    Counts counts;
+    uint64_t steps = 0;
+    std::vector<std::pair<uint64_t, int>> path;  // offset, choice taken
+    uint64_t offset = start;
+    int choice = 0;
+    for (;;) {
+      bool forward = false;
+      if (offset == end) {
+        if (!counted || counts == expected) {
+          if (found++ == 0) first = kinds;
+          if (found == 2 || !counted) break;
+        }
+      } else if (!counted || (counts.geo <= expected.geo && counts.poi <= expected.poi &&
+                              counts.sli <= expected.sli)) {
+        Reading options[2];
+        const int count = choices(offset, options, follow_evidence);
+        if (choice < count) {
+          path.push_back({offset, choice});
+          kinds += options[choice].kind;
+          counts.add(options[choice].kind);
+          offset = options[choice].next;
+          choice = 0;
+          forward = true;
+        }
+      }
+      if (forward) continue;
+      if (path.empty() || ++steps > 4000000) break;
+      // Back to the last choice and on to its next option.
+      offset = path.back().first;
+      choice = path.back().second + 1;
+      counts.remove(kinds.back());
+      kinds.pop_back();
+      path.pop_back();
+    }
+    return found;
+  };
+  std::string first;
+  int found = search(true, first);
+  if (found == 0) found = search(false, first);
+  if (found == 1 || (found == 2 && !counted)) return first;
+  if (found == 2) {
+    throw Error(
+        "the index reads two ways that both match its header (records that read as a "
+        "model or as a series); the files beside it do not tell which");
   }
-  if (count('G') != header.geo_count || count('P') != header.poi_count ||
-      count('S') != header.sli_count) {
-    throw Error("header counts " + std::to_string(header.geo_count) + " GEO, " +
-                std::to_string(header.poi_count) + " POI, " + std::to_string(header.sli_count) +
-                " SLI, but the records hold " + std::to_string(count('G')) + " GEO, " +
-                std::to_string(count('P')) + " POI, " + std::to_string(count('S')) + " SLI");
+  // No reading meets the header: say what the evidence-led reading holds.
+  std::string reading;
+  {
+    Reading options[2];
+    for (uint64_t at = start; at != end && choices(at, options, false) > 0; at = options[0].next)
+      reading += options[0].kind;
   }
-  return kinds;
+  Counts held;
+  for (char kind : reading)
+    held.add(kind);
+  throw Error("header counts " + std::to_string(header.geo_count) + " GEO, " +
+              std::to_string(header.poi_count) + " POI, " + std::to_string(header.sli_count) +
+              " SLI, but the records hold " + std::to_string(held.geo) + " GEO, " +
+              std::to_string(held.poi) + " POI, " + std::to_string(held.sli) + " SLI");
 }
 
 }  // namespace kesp

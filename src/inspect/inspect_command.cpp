@@ -30,10 +30,7 @@ int fail_usage() {
   return 2;
 }
 
-}  // namespace
-
-int run_kesp_inspect(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int run(const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(usage, stdout);
     return 0;
@@ -80,4 +77,17 @@ int run_kesp_inspect(int argc, char** argv) {
                               : summary_text(workspace, mode == "--long").c_str(),
              stdout);
   return 0;
+}
+
+}  // namespace
+
+int run_kesp_inspect(int argc, char** argv) {
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    // Every size is checked against what the files can hold before anything is allocated; this
+    // is the rest: a machine without the memory a sound workspace needs.
+    std::fputs("kesp_inspect: not enough memory to read the workspace\n", stderr);
+    return 1;
+  }
 }

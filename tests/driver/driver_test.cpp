@@ -127,6 +127,9 @@ TEST(Driver, WorkspaceRefusesUnusableArguments) {
       {"kesp_workspace({}, 't')", "kesp_workspace: the path must be a string or number, got table"},
       {"kesp_workspace('ws', nil)",
        "kesp_workspace: the title must be a string or number, got nil"},
+      {"kesp_workspace('', 't')",
+       "kesp_workspace: the workspace path is empty (it would write index.kidx, geo/ and sli/ "
+       "at the root of the file system)"},
       {"kesp_workspace(string.rep('w', 501), 't')",
        "kesp_workspace: the workspace path is too long: '" + std::string(501, 'w') +
            "/index.kidx' does not fit in 511 bytes"},
@@ -223,6 +226,41 @@ kesp_push({{id = 'c'}}, 'POI')
   EXPECT_EQ(kesp::fixed_text_view(index.header.title), "second");
   EXPECT_EQ(index.header.poi_count, 1u);
   EXPECT_EQ(kesp::fixed_text_view(index.groups[0].poi.id), "c");
+}
+
+// A second workspace finishes the first: its header takes its title and counts, as the end of a
+// run would, so the first workspace does not look like an unfinished run.
+TEST(Driver, AnotherWorkspaceFinishesTheFirst) {
+  TempDir dir;
+  test::RunResult run = run_script(dir.path(), R"(
+kesp_workspace('one', 'first')
+kesp_push({{id = 'a'}, {id = 'b'}}, 'POI')
+kesp_workspace('two', 'second')
+kesp_push({{id = 'c'}}, 'POI')
+)");
+  ASSERT_EQ(run.status, 0) << run.err;
+  kesp::IndexContents one = read_index(dir / "one", "PP");
+  EXPECT_EQ(kesp::fixed_text_view(one.header.title), "first");
+  EXPECT_EQ(one.header.poi_count, 2u);
+  EXPECT_EQ(read_index(dir / "two", "P").header.poi_count, 1u);
+  EXPECT_EQ(test::run_kesp_inspect(dir.path(), {"--verify", "one"}).status, 0);
+}
+
+// A reader that closes standard output early stops the progress, not the work: the workspace is
+// finished and the run succeeds.
+TEST(Driver, ClosedOutputStopsOnlyTheProgress) {
+  TempDir dir;
+  test::write_file(dir / "m.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  test::RunResult run = run_script(dir.path(), R"(
+kesp_workspace('ws', 't')
+for i = 1, 200 do kesp_push({{id = 'p' .. i}}, 'POI') end
+kesp_push({{id = 'm', path = 'm.obj'}}, 'GEO')
+)",
+                                   {.closed_output = true});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_index(dir / "ws", std::string(200, 'P') + "G").header.poi_count, 200u);
+  EXPECT_EQ(test::run_kesp_inspect(dir.path(), {"--verify", "ws"}).status, 0);
 }
 
 TEST(Driver, ReopeningKeepsGeometryAndSeriesFiles) {

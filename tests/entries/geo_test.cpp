@@ -1,5 +1,6 @@
 // Model entries, end to end: the stored mesh, the two passes, records, progress lines, errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -177,6 +178,7 @@ TEST(ModelEntries, EntriesWithoutAMeshAreErrors) {
       {"m/model.OBJ",
        "GEO entry 'bad': 'm/model.OBJ' yields no mesh: the path does not end in \".obj\""},
       {"m/points.obj", "GEO entry 'bad': 'm/points.obj' yields no mesh: no face has three corners"},
+      {"m/fifo.obj", "GEO entry 'bad': m/fifo.obj: is not a regular file"},
       {"m/broken.obj",
        "GEO entry 'bad': m/broken.obj:4: face corner '4': position index '4' "
        "selects no element (3 read so far)"},
@@ -188,6 +190,7 @@ TEST(ModelEntries, EntriesWithoutAMeshAreErrors) {
     write_file(dir / "m/model.OBJ", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     write_file(dir / "m/points.obj", "v 0 0 0\nv 1 0 0\nf 1 2\n");
     write_file(dir / "m/broken.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n");
+    ASSERT_EQ(mkfifo((dir / "m/fifo.obj").c_str(), 0600), 0);
     test::RunResult run = run_script(dir.path(),
                                      "kesp_workspace('ws', 't')\nkesp_push({{id = 'good', path = "
                                      "'m/good.obj'}, {id = 'bad', path = '" +
@@ -210,6 +213,9 @@ TEST(ModelEntries, FieldsMustNameTheModel) {
       {"{id = 'a'}", "script.lua:1: GEO entry 1: field 'path' must be a string or number, got nil"},
       {"{id = 'a', path = true}",
        "script.lua:1: GEO entry 1: field 'path' must be a string or number, got boolean"},
+      {"{id = '../../x', path = 'a.obj'}",
+       "script.lua:1: GEO entry '../../x': the id '../../x' has a '..' component and would write "
+       "outside the workspace"},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -1,5 +1,8 @@
 // Slice-series entries, end to end: descriptor, geometry file, record group, copied tree.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "inspect/index_reader.h"
 #include "support/run.h"
@@ -245,6 +248,64 @@ TEST(SliceSeries, DescriptorErrorsEndTheRunBeforeAnythingIsWritten) {
   }
 }
 
+// Every file a series entry reads must be a regular file: a FIFO would block the run and a link to
+// a device such as /dev/zero would be copied without end. Such a file, and a path too long to
+// form, is a descriptor error naming it, before anything of the entry is written.
+TEST(SliceSeries, FilesThatCannotBeReadWholeAreDescriptorErrors) {
+  const std::string long_name(300, 'n');
+  struct Case {
+    std::string name, descriptor, reason;
+    std::function<void(const test::fs::path&)> prepare;
+  } cases[] = {
+      {"slice file is a FIFO", "",
+       "'s/c/a' is not a regular file (a FIFO); series files are copied whole",
+       [](const test::fs::path& s) {
+         test::fs::remove(s / "c/a");
+         ASSERT_EQ(mkfifo((s / "c/a").c_str(), 0600), 0);
+       }},
+      {"boundary file links to /dev/zero", "",
+       "'s/boundary/a' is not a regular file (a character device); series files are copied whole",
+       [](const test::fs::path& s) {
+         test::fs::remove(s / "boundary/a");
+         test::fs::create_symlink("/dev/zero", s / "boundary/a");
+       }},
+      {"geometry text is a FIFO", "", "geometry file 's/geom.txt' is not a regular file",
+       [](const test::fs::path& s) {
+         test::fs::remove(s / "geom.txt");
+         ASSERT_EQ(mkfifo((s / "geom.txt").c_str(), 0600), 0);
+       }},
+      {"descriptor is a FIFO", "", "descriptor 's/slice.lua' is not a regular file",
+       [](const test::fs::path& s) {
+         test::fs::remove(s / "slice.lua");
+         ASSERT_EQ(mkfifo((s / "slice.lua").c_str(), 0600), 0);
+       }},
+      {"copy path too long",
+       "mode = 'n' geometry = 'geom.txt' component_list = {['" + std::string(300, 'c') +
+           "'] = 1} slice_list = {['" + long_name + "'] = '1'}",
+       "path 's/" + std::string(300, 'c') + "/" + long_name +
+           "' is 603 bytes long; paths are at most 511 bytes",
+       [](const test::fs::path&) {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    make_series(dir, "s",
+                c.descriptor.empty()
+                    ? "mode = 'n' geometry = 'geom.txt' component_list = {c = 1} slice_list = "
+                      "{a = '1'}"
+                    : c.descriptor,
+                {"c"}, {"a"});
+    c.prepare(dir / "s");
+    test::RunResult run = run_script(dir.path(), push_script("{id = 'x', path = 's'}"));
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.err, "[ERROR] Runtime error while processing slice file [s/slice.lua]:\n" +
+                           c.reason + "\n")
+        << c.name;
+    EXPECT_FALSE(exists(dir / "ws/geo/x.kgeo")) << c.name;
+    EXPECT_FALSE(exists(dir / "ws/sli/x")) << c.name;
+    EXPECT_EQ(read_file(dir / "ws/index.kidx").size(), 524u) << c.name;
+  }
+}
+
 TEST(SliceSeries, DescriptorRunsInItsOwnInterpreter) {
   TempDir dir;
   make_series(dir, "s", R"(
@@ -269,6 +330,12 @@ TEST(SliceSeries, BadEntriesAreScriptErrors) {
       {"{path = 's'}", "script.lua:2: SLI entry 1: field 'id' must be a string or number, got nil"},
       {"{id = 'a'}", "script.lua:2: SLI entry 1: field 'path' must be a string or number, got nil"},
       {"42", "attempt to index a number value"},
+      {"{id = '../../x', path = 's'}",
+       "script.lua:2: SLI entry '../../x': the id '../../x' has a '..' component and would write "
+       "outside the workspace"},
+      {"{id = 'a/../../x', path = 's'}",
+       "script.lua:2: SLI entry 'a/../../x': the id 'a/../../x' has a '..' component and would "
+       "write outside the workspace"},
   };
   for (const Case& c : cases) {
     TempDir dir;

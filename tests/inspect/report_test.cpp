@@ -163,6 +163,15 @@ TEST_F(InspectTest, EveryKindOfDamageIsReportedOnItsOwnLine) {
        "geo/live.kgeo: vertex 1 holds a number that is not finite"},
       {"missing copied slice", [](const fs::path& ws) { fs::remove(ws / "sli/run/boundary/b"); },
        "sli/run/boundary/b: copy of the series file is missing"},
+      {"counts past what the blocks can hold",
+       [](const fs::path& ws) {
+         std::string bytes = read_file(ws / "geo/live.kgeo");
+         const uint32_t claimed = 1000000000;
+         std::memcpy(bytes.data(), &claimed, 4);
+         write_file(ws / "geo/live.kgeo", bytes);
+       },
+       "geo/live.kgeo: 1000000000 vertices are more than one LZ4 block can hold: they were not "
+       "stored"},
   };
   for (const Case& c : cases) {
     fs::path backup = dir_ / "backup";
@@ -238,6 +247,31 @@ kesp_push({{id = 'empty', path = 's'}}, 'SLI')
   EXPECT_NE(summary.out.find("GEO  black"), std::string::npos) << summary.out;
   EXPECT_NE(summary.out.find("SLI  empty"), std::string::npos) << summary.out;
   EXPECT_EQ(test::run_kesp_inspect(dir.path(), {"--verify", "ws"}).status, 0);
+}
+
+// A model whose colour reads as series flags and counts (here counts too large for the index,
+// (0, 0, 2e-38, 0)) or as an empty series (0, 0, 0, 0) is read as what the whole workspace says:
+// only one reading covers the index, or the geometry's normals tell.
+TEST(WorkspaceReport, ColoursThatReadAsSeriesFieldsStillReadAsModels) {
+  for (const std::string colour : {"r = 0, g = 0, b = 2e-38, a = 0", "r = 0, g = 0, b = 0, a = 0",
+                                   "r = 1.4e-45, g = 0, b = 0, a = 0"}) {
+    test::TempDir dir;
+    write_file(dir / "t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    for (const bool finished : {true, false}) {
+      test::RunResult run = test::run_script(
+          dir.path(), "kesp_workspace('ws', 't')\nkesp_push({{id = 'odd', path = 't.obj', " +
+                          colour +
+                          "}, {id = 'plain', path = 't.obj'}}, 'GEO')\nkesp_push({{id = "
+                          "'p'}}, 'POI')" +
+                          (finished ? "" : "\nerror('stop', 0)"));
+      ASSERT_EQ(run.status, finished ? 0 : 1) << run.err;
+      test::RunResult summary = test::run_kesp_inspect(dir.path(), {"ws"});
+      EXPECT_EQ(summary.status, 0) << colour << summary.err;
+      EXPECT_NE(summary.out.find("GEO  odd"), std::string::npos) << colour << summary.out;
+      EXPECT_NE(summary.out.find("GEO  plain"), std::string::npos) << colour << summary.out;
+    }
+    EXPECT_EQ(test::run_kesp_inspect(dir.path(), {"--verify", "ws"}).status, 1);  // unfinished
+  }
 }
 
 TEST(WorkspaceReport, FailedRunIsUnfinished) {

@@ -3,6 +3,9 @@
 // message naming the file and the reason and a non-zero status, and leaves earlier files intact.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <utility>
+
 #include "support/run.h"
 
 namespace {
@@ -23,7 +26,30 @@ struct Fault {
   std::string name;
   std::string script;   // runs after `earlier`
   std::string message;  // the line after "[ERROR] Runtime Error:\n"
+  test::RunOptions options = {};
+  std::string gone = "";  // a file the failure must not leave behind
+  // A file written before the run (when the run's own writes are capped): name, size in bytes.
+  std::pair<std::string, std::size_t> file = {};
 };
+
+// big.obj: a model of 3,000 random triangles, whose geometry file takes some 100 KB.
+std::string big_model() {
+  std::string obj;
+  uint32_t seed = 12345;
+  auto random = [&seed] {
+    seed = seed * 1103515245 + 12345;
+    return static_cast<double>(seed >> 8) / (1 << 24);
+  };
+  char line[96];
+  for (int i = 0; i < 9000; ++i) {
+    std::snprintf(line, sizeof line, "v %.6f %.6f %.6f\n", random(), random(), random());
+    obj += line;
+  }
+  for (int i = 1; i <= 3000; ++i)
+    obj += "f " + std::to_string(3 * i - 2) + " " + std::to_string(3 * i - 1) + " " +
+           std::to_string(3 * i) + "\n";
+  return obj;
+}
 
 class FaultInjection : public ::testing::TestWithParam<Fault> {};
 
@@ -38,13 +64,17 @@ TEST_P(FaultInjection, EndsWithTheReasonAndKeepsEarlierFiles) {
   write_file(dir / "s/g.txt", "v 0 0 0\nf 1 1 1\n");
   write_file(dir / "s/c/a", "c");
   write_file(dir / "s/boundary/a", "b");
+  if (!fault.file.first.empty()) {
+    write_file(dir / fault.file.first,
+               fault.file.first == "big.obj" ? big_model() : std::string(fault.file.second, 'x'));
+  }
 
   // The state after the earlier entries, to compare with after the failure.
   ASSERT_EQ(run_script(dir.path(), earlier).status, 0);
   std::string index_before = read_file(dir / "ws/index.kidx").substr(524);
   std::string model_before = read_file(dir / "ws/geo/model.kgeo");
 
-  test::RunResult run = run_script(dir.path(), earlier + fault.script);
+  test::RunResult run = run_script(dir.path(), earlier + fault.script, fault.options);
   EXPECT_EQ(run.status, 1) << fault.name;
   EXPECT_EQ(run.err, "[ERROR] Runtime Error:\n" + fault.message + "\n") << fault.name;
   EXPECT_EQ(run.out.find("Done!"), std::string::npos) << fault.name;
@@ -55,6 +85,9 @@ TEST_P(FaultInjection, EndsWithTheReasonAndKeepsEarlierFiles) {
   }
   if (fs::is_regular_file(dir / "ws/geo/model.kgeo")) {
     EXPECT_EQ(read_file(dir / "ws/geo/model.kgeo"), model_before) << fault.name;
+  }
+  if (!fault.gone.empty()) {
+    EXPECT_FALSE(fs::exists(dir / fault.gone)) << fault.name;
   }
 }
 
@@ -109,11 +142,30 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"geometry: missing parent",
               "os.execute('mv ws/geo ws/geo.saved') kesp_push({{id = 'g', path = 's'}}, 'SLI')",
               "script.lua:5: cannot open geometry file 'ws/geo/g.kgeo': No such file or directory"},
+        // A file-size limit: the write fails (the signal is ignored), the file is removed.
+        Fault{"geometry: file-size limit",
+              "kesp_push({{id = 'big', path = 'big.obj'}}, 'GEO')",
+              "script.lua:5: cannot write geometry file 'ws/geo/big.kgeo': File too large",
+              {.file_size_limit = 20000},
+              "ws/geo/big.kgeo",
+              {"big.obj", 0}},
         // Copied series files: a destination that was opened but could not be written whole.
         Fault{"copy: full disk",
               "os.execute('mkdir -p ws/sli/c/c && ln -s /dev/full ws/sli/c/c/a') kesp_push({{id = "
               "'c', path = 's'}}, 'SLI')",
-              "script.lua:5: cannot write 'ws/sli/c/c/a': No space left on device"}),
+              "script.lua:5: cannot write 'ws/sli/c/c/a': No space left on device"},
+        Fault{"copy: file-size limit",
+              "kesp_push({{id = 'c', path = 's'}}, 'SLI')",
+              "script.lua:5: cannot write 'ws/sli/c/c/a': File too large",
+              {.file_size_limit = 20000},
+              "ws/sli/c/c/a",
+              {"s/c/a", 30000}},
+        // A copy that cannot be made for lack of descriptors is no copy passed over.
+        Fault{"copy: no descriptors left",
+              "kesp_push({{id = 'c', path = 's'}}, 'SLI')",
+              "script.lua:5: cannot create 'ws/sli/c/c/a': Too many open files",
+              {.open_files_limit = 4},
+              "ws/sli/c/c/a"}),
     [](const ::testing::TestParamInfo<Fault>& info) {
       std::string name;
       for (char c : info.param.name)

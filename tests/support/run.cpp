@@ -65,12 +65,19 @@ RunResult run_program(const char* program, const fs::path& dir,
     }
     dup2(out, 1);
     dup2(err, 2);
+    // The program gets standard input, output and error and nothing else of this process (a test
+    // runner's pipes would count against a descriptor limit).
+    close_range(3, ~0u, 0);
     // The program starts with the signals' default actions, as from a shell.
     signal(SIGXFSZ, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     if (options.file_size_limit != 0) {
       struct rlimit limit = {options.file_size_limit, options.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.open_files_limit != 0) {
+      struct rlimit limit = {options.open_files_limit, options.open_files_limit};
+      setrlimit(RLIMIT_NOFILE, &limit);
     }
     execv(argv[0], argv.data());
     _exit(127);

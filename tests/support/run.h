@@ -35,6 +35,8 @@ struct RunOptions {
   unsigned long file_size_limit = 0;
   // Standard output is a pipe whose reader has gone (SIGPIPE, EPIPE); `out` stays empty.
   bool closed_output = false;
+  // Caps the number of open descriptors (RLIMIT_NOFILE); 0 for no cap.
+  unsigned long open_files_limit = 0;
 };
 
 // Runs the built kesp_proc with `args` in the working directory `dir` and collects its output.
