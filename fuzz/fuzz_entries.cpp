@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "driver/run_state.h"
 #include "driver/script_api.h"
 #include "entries/slice_series.h"
 #include "fuzz/fuzz_support.h"
@@ -54,6 +55,7 @@ void check_geometry(const std::string& path) {
 
 void model_entry(const uint8_t* data, size_t size, const std::string& workspace) {
   const std::string obj = write_fuzz_file("model.obj", data, size);
+  reset_run_state();  // each input is a run of its own
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   register_script_api(L);
