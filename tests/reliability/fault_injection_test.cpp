@@ -55,6 +55,11 @@ class FaultInjection : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(FaultInjection, EndsWithTheReasonAndKeepsEarlierFiles) {
   const Fault& fault = GetParam();
+#ifdef KESP_SANITIZED
+  // The sanitizers check a caught exception's type through a pipe, which a descriptor limit of four
+  // leaves no room for: their report, not the program's, would fill standard error.
+  if (fault.options.open_files_limit != 0) GTEST_SKIP() << "needs descriptors for the sanitizers";
+#endif
   test::TempDir dir;
   write_file(dir / "m.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   fs::create_directories(dir / "s/c");
