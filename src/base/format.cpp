@@ -18,4 +18,8 @@ std::string format(const char* pattern, ...) {
   return out;
 }
 
+std::string counted(unsigned long long count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 }  // namespace kesp

@@ -1,32 +1,87 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 namespace kesp {
 
-// Where a run's messages go: progress lines on standard output (the lines a user and a viewer's
-// tooling know, written exactly), nothing else there. The driver owns one for the run and hands it
-// down with the run context.
+// Where a run's messages go. Standard output carries the progress lines (the lines users and their
+// tools know, written exactly) and nothing else; standard error carries warnings, errors and the
+// progress meter. The driver owns one for the run and hands it down with the run context.
 class Reporter {
  public:
-  explicit Reporter(std::FILE* out = stdout) : out_(out) {}
+  struct Options {
+    bool quiet = false;   // no progress lines
+    bool strict = false;  // every warning ends the run instead
+    bool meter = false;   // an updating progress line on standard error for long work
+    bool check = false;   // a dry run: errors are reported and the run goes on; writes nothing
+  };
+
+  explicit Reporter(std::FILE* out = stdout, std::FILE* err = stderr) : out_(out), err_(err) {}
+
+  void set_options(const Options& options) { options_ = options; }
+  const Options& options() const { return options_; }
 
   // Writes formatted progress, unless the run is quiet or the output was closed by its reader
   // (`kesp_proc study.lua | head -1`): then the work goes on and nothing more is written.
   void progress(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  // Writes a formatted result (the summary of a dry run): like progress, but also when quiet.
+  void result(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
   // The end of an entry's or a push's lines: the output is flushed, so that a piped run shows its
   // progress as it happens.
   void flush();
 
-  void set_quiet(bool quiet) { quiet_ = quiet; }
+  // A loss the run goes on with (something ignored, replaced or not stored): one line
+  // "kesp_proc: warning: <message>" on standard error. Under --strict it ends the run instead:
+  // throws kesp::FatalError with "kesp_proc: error: <message>". Callers warn before they write
+  // anything of the entry the warning is about, so that a strict run leaves nothing of it.
+  void warning(const std::string& message);
+
+  // An error the run reports and goes on after (a dry run checks every entry): one line
+  // "kesp_proc: error: <message>" on standard error.
+  void error(const std::string& message);
+
+  uint64_t warning_count() const { return warnings_; }
+  uint64_t error_count() const { return errors_; }
+
+  // A single updating line on standard error for work that takes longer than about half a
+  // second: what is done of a known amount, with a rate. Shown only with the meter option; safe
+  // to advance from several threads. The line is cleared when the meter ends.
+  class Meter {
+   public:
+    Meter(Reporter& report, std::string label, uint64_t total, const char* unit);
+    ~Meter();
+    Meter(const Meter&) = delete;
+    Meter& operator=(const Meter&) = delete;
+
+    void advance(uint64_t amount);
+
+   private:
+    void show(bool last);
+
+    Reporter& report_;
+    std::string label_;
+    const char* unit_;
+    uint64_t total_;
+    std::atomic<uint64_t> done_{0};
+    std::chrono::steady_clock::time_point start_, shown_;
+    std::mutex lock_;
+    bool visible_ = false;
+  };
 
  private:
-  bool writable() const { return !quiet_ && !std::ferror(out_); }
+  bool writable() const { return !options_.quiet && !std::ferror(out_); }
 
   std::FILE* out_;
-  bool quiet_ = false;
+  std::FILE* err_;
+  Options options_;
+  uint64_t warnings_ = 0, errors_ = 0;
 };
 
 }  // namespace kesp

@@ -3,10 +3,14 @@
 #include <xmmintrin.h>
 #include <lua.hpp>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 
 #include "base/error.h"
+#include "base/format.h"
+#include "driver/command_line.h"
 #include "driver/run_state.h"
 #include "driver/script_api.h"
 #include "entries/lua_read.h"
@@ -25,6 +29,35 @@ int fail_run(const std::string& text) {
   return 1;
 }
 
+// The end of a dry run: what a run would write, and whether it would succeed.
+int finish_check(uint64_t script_errors) {
+  Reporter& report = global_report;
+  RunContext::Totals totals;
+  if (global_workspace) {
+    totals = global_workspace->totals;
+    totals.add_index(global_workspace->index);
+  }
+  const auto count = [](uint64_t n) { return static_cast<unsigned long long>(n); };
+  report.result(
+      "Check: %llu GEO, %llu POI and %llu SLI entries; %s (%s, %s, %s before compression); %s to "
+      "copy (%s); an index of %s\n",
+      count(totals.entries[0]), count(totals.entries[1]), count(totals.entries[2]),
+      counted(totals.geometry_files, "geometry file", "geometry files").c_str(),
+      counted(totals.vertices, "vertex", "vertices").c_str(),
+      counted(totals.triangles, "triangle", "triangles").c_str(),
+      counted(totals.geometry_bytes, "byte", "bytes").c_str(),
+      counted(totals.copies, "file", "files").c_str(),
+      counted(totals.copy_bytes, "byte", "bytes").c_str(),
+      counted(totals.index_bytes, "byte", "bytes").c_str());
+  const uint64_t errors = report.error_count() + script_errors, warnings = report.warning_count();
+  const bool passed = errors == 0 && !(report.options().strict && warnings > 0);
+  report.result("Check %s: %s, %s; nothing was written\n", passed ? "passed" : "failed",
+                counted(errors, "error", "errors").c_str(),
+                counted(warnings, "warning", "warnings").c_str());
+  report.flush();
+  return passed ? 0 : 1;
+}
+
 }  // namespace
 
 void set_flush_to_zero() {
@@ -32,10 +65,29 @@ void set_flush_to_zero() {
 }
 
 int run_kesp(int argc, char** argv) {
-  if (argc != 2) {
-    std::puts("syntax: kesp_proc [LUA file]\n\n");
-    return 0;
+  const CommandLine line = parse_command_line(argc, argv);
+  switch (line.action) {
+    case CommandLine::Action::help:
+      std::fputs(kesp_proc_help, stdout);
+      return 0;
+    case CommandLine::Action::version:
+      std::fputs(kesp_proc_version().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::usage_error:
+      // A wrong command line is no run: it must not pass for one (`kesp_proc -x s.lua && viewer`).
+      if (!line.error.empty()) std::fprintf(stderr, "kesp_proc: %s\n", line.error.c_str());
+      std::fputs("usage: kesp_proc [OPTIONS] SCRIPT\nTry 'kesp_proc --help' for the options.\n",
+                 stderr);
+      return 2;
+    case CommandLine::Action::run:
+      break;
   }
+  Reporter::Options options;
+  options.quiet = line.quiet;
+  options.strict = line.strict;
+  options.check = line.check;
+  options.meter = line.progress == 1 || (line.progress == -1 && isatty(2));
+  global_report.set_options(options);
   set_flush_to_zero();
   // A write past a file-size limit fails with EFBIG and takes the checked-write path (message,
   // status 1, partial file removed) instead of killing the run. A reader that closes standard
@@ -49,10 +101,14 @@ int run_kesp(int argc, char** argv) {
   luaL_openlibs(L);
   register_script_api(L);
 
-  if (luaL_loadfilex(L, argv[1], nullptr) != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
-    return fail_run(error_text(L, -1));
+  if (luaL_loadfilex(L, line.script.c_str(), nullptr) != LUA_OK ||
+      lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
+    const int status = fail_run(error_text(L, -1));
+    // A dry run still says what it found up to the error.
+    return line.check ? finish_check(1) : status;
   }
 
+  if (line.check) return finish_check(0);
   if (global_workspace) {
     try {
       global_workspace->index.finalise(global_workspace->title);

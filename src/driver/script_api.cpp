@@ -1,5 +1,8 @@
 #include "driver/script_api.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,11 +15,32 @@
 #include "entries/lua_read.h"
 #include "entries/poi.h"
 #include "entries/slice_series.h"
+#include "text/escape.h"
+#include "text/near.h"
 #include "workspace/paths.h"
 
 using namespace kesp;
 
 namespace {
+
+// A dry run makes no folder: it tells whether the workspace folder could be made and written.
+void check_workspace_folder(RunContext& run, const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) {
+      run.report.error("kesp_workspace: '" + path + "' is not a folder");
+    } else if (access(path.c_str(), W_OK | X_OK) != 0) {
+      run.report.error("kesp_workspace: '" + path + "' cannot be written: " + errno_text());
+    }
+    return;
+  }
+  const std::size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (access(parent.c_str(), W_OK | X_OK) != 0) {
+    run.report.error("kesp_workspace: '" + path + "' cannot be made in '" + parent +
+                     "': " + errno_text());
+  }
+}
 
 void workspace_body(lua_State* L) {
   if (lua_gettop(L) < 2) {
@@ -50,20 +74,63 @@ void workspace_body(lua_State* L) {
     global_workspace.emplace(path, title, global_report);
   }
   RunContext& run = *global_workspace;
-
+  if (run.dry()) {
+    run.index.start();
+    check_workspace_folder(run, path);
+    return;
+  }
   make_directory(path.c_str());
   run.index.start();
   make_directory(bounded_format("%s/geo/", path.c_str()).c_str());
   make_directory(bounded_format("%s/sli/", path.c_str()).c_str());
 }
 
+// The number of entries of the table at `index` (0 for anything else), counted raw.
+std::size_t entry_count(lua_State* L, int index) {
+  if (!lua_istable(L, index)) return 0;
+  index = lua_absindex(L, index);
+  std::size_t count = 0;
+  lua_pushnil(L);
+  while (lua_next(L, index)) {
+    lua_pop(L, 1);
+    ++count;
+  }
+  return count;
+}
+
+// A kind that matches none of the three: the entries are ignored, as they always were; the user
+// hears of it, with the kind meant where it is a slip ("geo" for "GEO").
+void warn_unknown_kind(lua_State* L, Reporter& report) {
+  std::string shown;
+  std::string_view meant;
+  if (value_text(L, -1, shown)) {
+    meant = text::near_name(shown, {"GEO", "POI", "SLI"},
+                            {{"model", "GEO"},
+                             {"models", "GEO"},
+                             {"point", "POI"},
+                             {"points", "POI"},
+                             {"series", "SLI"},
+                             {"slice", "SLI"}});
+    shown = "the kind '" + text::escaped(shown) + "' is not";
+  } else {
+    shown = std::string("the kind is a ") + luaL_typename(L, -1) + ", not";
+  }
+  const std::size_t count = entry_count(L, -2);
+  report.warning("kesp_push: " + shown + " \"GEO\", \"POI\" or \"SLI\": its " +
+                 std::to_string(count) + (count == 1 ? " entry is" : " entries are") + " ignored" +
+                 (meant.empty() ? "" : " (did you mean \"" + std::string(meant) + "\"?)"));
+}
+
 void push_body(lua_State* L) {
-  std::string kind;
-  if (!value_text(L, -1, kind)) return;
-  // strcmp semantics: the text ends at its first zero byte, as the C string it is.
-  const char* kind_text = kind.c_str();
   RunContext& run = *global_workspace;
   Reporter& report = run.report;
+  std::string kind;
+  if (!value_text(L, -1, kind)) {
+    warn_unknown_kind(L, report);
+    return;
+  }
+  // strcmp semantics: the text ends at its first zero byte, as the C string it is.
+  const char* kind_text = kind.c_str();
   if (std::strcmp(kind_text, "GEO") == 0) {
     report.progress("Processing GEO ENTRY\n\n");
     process_geo(run, L, -2);
@@ -74,6 +141,7 @@ void push_body(lua_State* L) {
     report.progress("Processing SLI ENTRY\n\n");
     process_sli(run, L, -2);
   } else {
+    warn_unknown_kind(L, report);
     return;
   }
   report.progress("\n");

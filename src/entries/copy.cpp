@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "text/escape.h"
 #include "workspace/paths.h"
 
 namespace kesp {
@@ -82,20 +84,20 @@ void copy_with_buffer(int in, int out, const char* source, const char* destinati
 
 }  // namespace
 
-void copy_file(const char* source, const char* destination) {
+uint64_t copy_file(const char* source, const char* destination) {
   FileDescriptor in(open(source, O_RDONLY | O_CLOEXEC));
   if (in.get() < 0 && lacks_resources(errno)) fail("open", source);
   FileDescriptor out(open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) {
     if (lacks_resources(errno)) fail("create", destination);
-    return;
+    return 0;
   }
   try {
     struct stat info;
     // A source that is missing, unreadable or not a file leaves the destination empty.
     if (in.get() < 0 || fstat(in.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
       if (!out.close()) fail("write", destination);
-      return;
+      return 0;
     }
     bool kernel_copy = S_ISREG(info.st_mode);
     while (kernel_copy) {
@@ -115,6 +117,7 @@ void copy_file(const char* source, const char* destination) {
     }
     if (!kernel_copy) copy_with_buffer(in.get(), out.get(), source, destination);
     if (!out.close()) fail("write", destination);
+    return S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
   } catch (...) {
     // No copy written in part stays behind to pass for a whole one.
     unlink(destination);
@@ -122,7 +125,7 @@ void copy_file(const char* source, const char* destination) {
   }
 }
 
-SeriesCopy plan_series_copy(const RunContext& run, const char* path, const char* id,
+SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
                             const variable_info* components, uint32_t component_count,
                             const slice_info* slices, uint32_t slice_count) {
   SeriesCopy copy;
@@ -144,24 +147,47 @@ SeriesCopy plan_series_copy(const RunContext& run, const char* path, const char*
     copy.files.push_back({formed_path("%s/boundary/%s", path, slices[s].name),
                           formed_path("%s/%s", boundary.c_str(), slices[s].name)});
   }
+  std::vector<const std::string*> missing;
   for (const SeriesCopy::File& file : copy.files) {
     struct stat info;
-    if (stat(file.source.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    if (stat(file.source.c_str(), &info) != 0) {
+      if (errno == ENOENT) missing.push_back(&file.source);
+      continue;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
       throw Error("'" + file.source + "' is not a regular file (" + file_kind(info.st_mode) +
                   "); series files are copied whole");
     }
+    if (S_ISREG(info.st_mode)) copy.bytes += static_cast<uint64_t>(info.st_size);
+  }
+  // A missing file gives an empty copy, as it always has; the user hears of each (of the first
+  // ten, and how many more).
+  const std::string entry = std::string("SLI entry '") + text::escaped(id) + "'";
+  for (std::size_t k = 0; k < missing.size() && k < 10; ++k) {
+    run.report.warning(entry + ": '" + text::escaped(*missing[k]) +
+                       "' does not exist: its copy is made empty");
+  }
+  if (missing.size() > 10) {
+    run.report.warning(entry + ": " + std::to_string(missing.size() - 10) +
+                       " more files of the series do not exist: their copies are made empty");
   }
   return copy;
 }
 
-void copy_series(const SeriesCopy& copy) {
+void copy_series(const SeriesCopy& copy, Reporter* report) {
   for (const std::string& directory : copy.directories)
     make_directory_checked(directory.c_str());
-  for (const SeriesCopy::File& file : copy.files)
-    copy_file(file.source.c_str(), file.destination.c_str());
+  std::optional<Reporter::Meter> meter;
+  if (report)
+    meter.emplace(*report, "copying " + std::to_string(copy.files.size()) + " files", copy.bytes,
+                  "bytes");
+  for (const SeriesCopy::File& file : copy.files) {
+    const uint64_t bytes = copy_file(file.source.c_str(), file.destination.c_str());
+    if (meter) meter->advance(bytes);
+  }
 }
 
-void copy_slice_series(const RunContext& run, const char* path, const char* id,
+void copy_slice_series(RunContext& run, const char* path, const char* id,
                        const variable_info* components, uint32_t component_count,
                        const slice_info* slices, uint32_t slice_count) {
   copy_series(plan_series_copy(run, path, id, components, component_count, slices, slice_count));

@@ -1,10 +1,14 @@
 #include "entries/entry_fields.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
+
 #include "base/error.h"
 
 #include "entries/lua_read.h"
 #include "text/escape.h"
+#include "text/near.h"
 
 namespace kesp {
 
@@ -22,6 +26,59 @@ float float_value(lua_State* L, int index) {
   // The narrowing runs with flush-to-zero set, so a value below float32's normal range is 0.
   volatile double value = lua_tonumberx(L, index, nullptr);
   return static_cast<float>(value);
+}
+
+void warn_near_fields(
+    Reporter& report, lua_State* L, int entry, const char* kind, const std::string& id,
+    std::initializer_list<std::string_view> names,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> other_words) {
+  if (!lua_istable(L, entry)) return;
+  entry = lua_absindex(L, entry);
+  // A raw traversal calls no metamethod and meets only keys it gave itself, so it cannot raise.
+  // Its order follows the table's hashes, which change from run to run: the warnings are sorted
+  // by name, so that a run says the same every time.
+  std::vector<std::pair<std::string, std::string_view>> near;
+  lua_pushnil(L);
+  while (lua_next(L, entry)) {
+    lua_pop(L, 1);  // the value
+    if (lua_type(L, -1) != LUA_TSTRING) continue;
+    lua_pushvalue(L, -1);  // a copy, so that the key itself is never converted
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    std::string written(text, length);
+    lua_pop(L, 1);
+    const std::string_view meant = text::near_name(written, names, other_words);
+    if (!meant.empty()) near.emplace_back(std::move(written), meant);
+  }
+  std::sort(near.begin(), near.end());
+  for (const auto& [written, meant] : near) {
+    report.warning(std::string(kind) + " entry '" + text::escaped(id) + "': field '" +
+                   text::escaped(written) + "' is not read by " + kind +
+                   " entries (did you mean '" + std::string(meant) + "'?)");
+  }
+}
+
+void warn_slash_in_id(Reporter& report, const char* kind, const std::string& id) {
+  if (id.find('/') == std::string::npos) return;
+  report.warning(std::string(kind) + " entry '" + text::escaped(id) +
+                 "': the id holds '/', so its " +
+                 "files go into folders below geo/ and sli/ that kesp_proc does not make");
+}
+
+void warn_not_number(Reporter& report, lua_State* L, int index, const char* kind,
+                     const std::string& id, const char* field) {
+  if (lua_isnil(L, index)) return;
+  int is_number = 0;
+  lua_tonumberx(L, index, &is_number);
+  if (is_number) return;
+  std::string shown;
+  if (lua_type(L, index) == LUA_TSTRING && value_text(L, index, shown)) {
+    shown = "'" + text::escaped(shown) + "'";
+  } else {
+    shown = std::string("a ") + luaL_typename(L, index);
+  }
+  report.warning(std::string(kind) + " entry '" + text::escaped(id) + "': field '" + field +
+                 "' is " + shown + ", which is not a number: it is read as 0");
 }
 
 float finite_value(lua_State* L, int index, const char* kind, const std::string& id,

@@ -7,7 +7,14 @@
 
 #include <lua.hpp>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "base/report.h"
+#include "workspace/run_context.h"
 
 // Conversions of entry fields, as every entry processor reads them.
 
@@ -31,5 +38,47 @@ float float_value(lua_State* L, int index);
 // entry's id and the field.
 float finite_value(lua_State* L, int index, const char* kind, const std::string& id,
                    const char* field);
+
+// Warns about every field of the entry table at `entry` that its kind does not read but whose name
+// is close to one it reads (text::near_name: "visibel", "X", "red"); it would be ignored. Fields
+// far from every name (a user's own "note") pass silently. Reads the table raw.
+void warn_near_fields(
+    Reporter& report, lua_State* L, int entry, const char* kind, const std::string& id,
+    std::initializer_list<std::string_view> names,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> other_words = {});
+
+// Warns when the id of a model or series holds a '/': its files would go into folders below geo/
+// and sli/ that are not made.
+void warn_slash_in_id(Reporter& report, const char* kind, const std::string& id);
+
+// Warns when the value at `index` of a number field is there but is no number (a string without
+// one, a boolean, a table): it is read as 0.
+void warn_not_number(Reporter& report, lua_State* L, int index, const char* kind,
+                     const std::string& id, const char* field);
+
+// Runs the processing of one entry. In a dry run (--check) an entry that fails is reported on
+// standard error and the run goes on with the next, so that every error is found; otherwise the
+// failure goes on its way as always. Lua errors (from a metamethod) end the push in both.
+template <typename Body>
+void process_entry(RunContext& run, Body&& body) {
+  if (!run.dry()) {
+    body();
+    return;
+  }
+  try {
+    body();
+  } catch (const FatalError& error) {
+    // A message made for the end of a run ("[ERROR] ...", lines of its own) becomes one line.
+    std::string text = error.what();
+    if (text.rfind("[ERROR] ", 0) == 0) text.erase(0, 8);
+    while (!text.empty() && text.back() == '\n')
+      text.pop_back();
+    for (char& c : text)
+      if (c == '\n') c = ' ';
+    run.report.error(text);
+  } catch (const Error& error) {
+    run.report.error(error.what());
+  }
+}
 
 }  // namespace kesp

@@ -1,5 +1,6 @@
 #include "entries/geo.h"
 
+#include <sys/stat.h>
 #include <xmmintrin.h>
 
 #include <cfloat>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/format.h"
 #include "entries/entry_fields.h"
 #include "entries/lua_read.h"
 #include "memory/page_reuse.h"
@@ -67,8 +69,7 @@ objl::MeshSelection mesh_selection(lua_State* L, int index, const std::string& l
 
 }  // namespace
 
-void process_obj(const RunContext& run, const char* path, const char* id,
-                 objl::MeshSelection meshes) {
+void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSelection meshes) {
   // Only the stored meshes are built, and in place: the passes normalise their vertices and
   // reverse their indices where they lie. The pages of the reader's lists, done with once the mesh
   // is built, become the compressed blocks' buffers.
@@ -76,8 +77,11 @@ void process_obj(const RunContext& run, const char* path, const char* id,
   objl::ModelMesh mesh;
   std::string reason;
   bool loaded = false;
+  struct stat info;
+  const uint64_t size = stat(path, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  Reporter::Meter meter(run.report, std::string("reading ") + path, size, "bytes");
   try {
-    loaded = objl::LoadModelMesh(path, meshes, mesh, reason, std::size_t{1} << 20, &reuse);
+    loaded = objl::LoadModelMesh(path, meshes, mesh, reason, std::size_t{1} << 20, &reuse, &meter);
   } catch (const Error& error) {
     throw Error(std::string("GEO entry '") + id + "': " + error.what());
   } catch (const std::bad_alloc&) {
@@ -85,6 +89,14 @@ void process_obj(const RunContext& run, const char* path, const char* id,
   }
   if (!loaded) {
     throw Error(std::string("GEO entry '") + id + "': '" + path + "' yields no mesh: " + reason);
+  }
+  if (meshes == objl::MeshSelection::first && mesh.meshes > 1) {
+    run.report.warning(
+        "GEO entry '" + text::escaped(id) + "': '" + text::escaped(path) + "' holds " +
+        std::to_string(mesh.meshes) + " meshes and only the first is stored: the other " +
+        counted(mesh.meshes - 1, "mesh", "meshes") + " (" +
+        counted(mesh.faces - mesh.stored_faces, "face", "faces") + ") " +
+        (mesh.meshes == 2 ? "is" : "are") + " not (meshes = \"all\" stores every mesh)");
   }
   // The geometry file counts in 32 bits: a model past that would be stored with wrapped counts.
   if (mesh.vertices.size() > UINT32_MAX || mesh.indices.size() > UINT32_MAX) {
@@ -95,6 +107,7 @@ void process_obj(const RunContext& run, const char* path, const char* id,
   }
   const uint32_t vertex_count = static_cast<uint32_t>(mesh.vertices.size());
   const uint32_t index_count = static_cast<uint32_t>(mesh.indices.size());
+  run.claim_geometry(id, "GEO");
   normalise_vertices(mesh.vertices.data(), mesh.vertices.data(), vertex_count);
   reverse_indices(mesh.indices.data(), index_count);
   try {
@@ -108,27 +121,46 @@ void process_obj(const RunContext& run, const char* path, const char* id,
 
 void process_geo(RunContext& run, lua_State* L, int index) {
   for_each_entry(L, index, [&run, L](int entry, const std::string& label) {
-    push_fields(L, entry, {"id", "visible", "path", "r", "g", "b", "a", "meshes"});
-    std::string id = required_text(L, entry + 1, "GEO", label, "id");
-    std::string path = required_text(L, entry + 3, "GEO", label, "path");
-    geo_record record{};
-    set_fixed_text(record.id, id);
-    set_geometry_path(record.geometry_path, id);
-    record.visible = flag_value(L, entry + 2);
-    record.r = finite_value(L, entry + 4, "GEO", id, "r");
-    record.g = finite_value(L, entry + 5, "GEO", id, "g");
-    record.b = finite_value(L, entry + 6, "GEO", id, "b");
-    record.a = finite_value(L, entry + 7, "GEO", id, "a");
-    const objl::MeshSelection meshes = mesh_selection(L, entry + 8, label);
-    try {
-      geometry_file_path(run, id);
-    } catch (const Error& error) {
-      throw Error("GEO entry '" + id + "': " + error.what());
-    }
+    process_entry(run, [&] {
+      push_fields(L, entry, {"id", "visible", "path", "r", "g", "b", "a", "meshes"});
+      std::string id = required_text(L, entry + 1, "GEO", label, "id");
+      std::string path = required_text(L, entry + 3, "GEO", label, "path");
+      geo_record record{};
+      set_fixed_text(record.id, id);
+      set_geometry_path(record.geometry_path, id);
+      record.visible = flag_value(L, entry + 2);
+      record.r = finite_value(L, entry + 4, "GEO", id, "r");
+      record.g = finite_value(L, entry + 5, "GEO", id, "g");
+      record.b = finite_value(L, entry + 6, "GEO", id, "b");
+      record.a = finite_value(L, entry + 7, "GEO", id, "a");
+      const objl::MeshSelection meshes = mesh_selection(L, entry + 8, label);
+      try {
+        geometry_file_path(run, id);
+      } catch (const Error& error) {
+        throw Error("GEO entry '" + id + "': " + error.what());
+      }
+      warn_near_fields(run.report, L, entry, "GEO", id,
+                       {"id", "visible", "path", "r", "g", "b", "a", "meshes"},
+                       {{"red", "r"},
+                        {"green", "g"},
+                        {"blue", "b"},
+                        {"alpha", "a"},
+                        {"color", "r, g, b, a"},
+                        {"colour", "r, g, b, a"},
+                        {"visibility", "visible"},
+                        {"file", "path"},
+                        {"filename", "path"},
+                        {"mesh", "meshes"}});
+      for (int k = 0; k < 4; ++k) {
+        static const char* const colour[4] = {"r", "g", "b", "a"};
+        warn_not_number(run.report, L, entry + 4 + k, "GEO", id, colour[k]);
+      }
+      warn_slash_in_id(run.report, "GEO", id);
 
-    run.report.progress("> Processing %-25s %s\n", id.c_str(), path.c_str());
-    process_obj(run, path.c_str(), id.c_str(), meshes);
-    run.index.append(GroupKind::geo, {{&record, sizeof record}});
-    run.report.flush();
+      run.report.progress("> Processing %-25s %s\n", id.c_str(), path.c_str());
+      process_obj(run, path.c_str(), id.c_str(), meshes);
+      run.index.append(GroupKind::geo, {{&record, sizeof record}});
+      run.report.flush();
+    });
   });
 }

@@ -20,7 +20,7 @@ void process_geo(kesp::RunContext& run, lua_State* L, int index);
 // of them as one) through the two parallel passes and writes geo/<id>.kgeo. A file that yields no
 // mesh, or has bad content, throws kesp::Error naming the entry, the file and the reason; nothing
 // is written then.
-void process_obj(const kesp::RunContext& run, const char* path, const char* id,
+void process_obj(kesp::RunContext& run, const char* path, const char* id,
                  objl::MeshSelection meshes = objl::MeshSelection::first);
 
 namespace kesp {

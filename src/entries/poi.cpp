@@ -10,18 +10,26 @@ using namespace kesp;
 
 void process_poi(RunContext& run, lua_State* L, int index) {
   for_each_entry(L, index, [&run, L](int entry, const std::string& label) {
-    push_fields(L, entry, {"id", "visible", "x", "y", "z", "r"});
-    std::string id = required_text(L, entry + 1, "POI", label, "id");
-    poi_record record{};
-    set_fixed_text(record.id, id);
-    record.visible = flag_value(L, entry + 2);
-    record.x = finite_value(L, entry + 3, "POI", id, "x");
-    record.y = finite_value(L, entry + 4, "POI", id, "y");
-    record.z = finite_value(L, entry + 5, "POI", id, "z");
-    record.r = finite_value(L, entry + 6, "POI", id, "r");
+    process_entry(run, [&] {
+      push_fields(L, entry, {"id", "visible", "x", "y", "z", "r"});
+      std::string id = required_text(L, entry + 1, "POI", label, "id");
+      warn_near_fields(run.report, L, entry, "POI", id, {"id", "visible", "x", "y", "z", "r"},
+                       {{"radius", "r"}, {"visibility", "visible"}});
+      for (int k = 0; k < 4; ++k) {
+        static const char* const numbers[4] = {"x", "y", "z", "r"};
+        warn_not_number(run.report, L, entry + 3 + k, "POI", id, numbers[k]);
+      }
+      poi_record record{};
+      set_fixed_text(record.id, id);
+      record.visible = flag_value(L, entry + 2);
+      record.x = finite_value(L, entry + 3, "POI", id, "x");
+      record.y = finite_value(L, entry + 4, "POI", id, "y");
+      record.z = finite_value(L, entry + 5, "POI", id, "z");
+      record.r = finite_value(L, entry + 6, "POI", id, "r");
 
-    run.report.progress("> Processing %s\n", id.c_str());
-    run.index.append(GroupKind::poi, {{&record, sizeof record}});
-    run.report.flush();
+      run.report.progress("> Processing %s\n", id.c_str());
+      run.index.append(GroupKind::poi, {{&record, sizeof record}});
+      run.report.flush();
+    });
   });
 }

@@ -3,18 +3,23 @@
 #include <sys/stat.h>
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "base/format.h"
 #include "entries/copy.h"
 #include "entries/entry_fields.h"
 #include "entries/lua_read.h"
 #include "entries/slice_geometry.h"
 #include "entries/slice_sort.h"
+#include "text/escape.h"
+#include "text/near.h"
 #include "workspace/geometry_file.h"
 #include "workspace/paths.h"
 
@@ -140,6 +145,40 @@ std::string global_text(lua_State* L, const char* name) {
   return text;
 }
 
+// Warns about each global of the descriptor whose name is close to one of the four it is read for
+// (text::near_name: "Mode", "geometery", "components"); it would be ignored.
+void warn_near_globals(Reporter& report, lua_State* L, const std::string& entry) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  const int globals = lua_gettop(L);
+  // A raw traversal calls no metamethod and meets only keys it gave itself, so it cannot raise.
+  // The warnings are sorted by name: the traversal's order changes from run to run.
+  std::vector<std::pair<std::string, std::string_view>> near;
+  lua_pushnil(L);
+  while (lua_next(L, globals)) {
+    lua_pop(L, 1);
+    if (lua_type(L, -1) != LUA_TSTRING) continue;
+    lua_pushvalue(L, -1);
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    std::string written(text, length);
+    lua_pop(L, 1);
+    const std::string_view meant =
+        text::near_name(written, {"mode", "geometry", "component_list", "slice_list"},
+                        {{"components", "component_list"},
+                         {"component", "component_list"},
+                         {"slices", "slice_list"},
+                         {"slice", "slice_list"},
+                         {"geom", "geometry"}});
+    if (!meant.empty()) near.emplace_back(std::move(written), meant);
+  }
+  lua_settop(L, globals - 1);
+  std::sort(near.begin(), near.end());
+  for (const auto& [written, meant] : near) {
+    report.warning(entry + ": the descriptor sets '" + text::escaped(written) +
+                   "', which is not read (did you mean '" + std::string(meant) + "'?)");
+  }
+}
+
 // A file the entry reads: it must be a regular file (after following links), or it could block the
 // run (a FIFO) or never end (a device). A missing file is left to whoever opens it.
 void expect_regular_file(const std::string& path, const char* role) {
@@ -158,7 +197,15 @@ void describe(RunContext& run, lua_State* L, const char* path, const char* id,
     throw LuaError{};
   }
   lua_settop(L, 0);
-  series.realtime = std::strcmp(global_text(L, "mode").c_str(), "realtime") == 0;
+  const std::string entry = std::string("SLI entry '") + text::escaped(id) + "'";
+  warn_near_globals(run.report, L, entry);
+  const std::string mode = global_text(L, "mode");
+  series.realtime = std::strcmp(mode.c_str(), "realtime") == 0;
+  if (!series.realtime && std::strcmp(mode.c_str(), "normal") != 0) {
+    run.report.warning(
+        entry + ": mode '" + text::escaped(mode) +
+        "' is neither \"normal\" nor \"realtime\"; the series is read in normal mode");
+  }
   run.report.progress(">> real-time mode: %s\n", series.realtime ? "yes" : "no");
 
   std::string geometry = global_text(L, "geometry");
@@ -190,6 +237,8 @@ SeriesDescription describe_series(RunContext& run, const char* path, const char*
     } catch (const LuaError&) {
       reason = error_text(state.get(), -1);  // taken while the state is still open
     }
+  } catch (const FatalError&) {
+    throw;  // a warning made an error by --strict
   } catch (const Error& error) {
     reason = error.what();
   }
@@ -205,6 +254,7 @@ void process_sli_data(RunContext& run, const char* path, const char* id, uint32_
   std::string descriptor = std::string(path) + "/slice.lua";
   SeriesDescription series = describe_series(run, path, id, descriptor);
 
+  run.claim_geometry(id, "SLI");
   SliceGeometry& geometry = series.geometry;
   write_geometry_file(run, id, geometry.vertices.data(),
                       static_cast<uint32_t>(geometry.vertices.size()), geometry.indices.data(),
@@ -224,24 +274,41 @@ void process_sli_data(RunContext& run, const char* path, const char* id, uint32_
                     {series.components.data(), series.components.size() * sizeof(variable_info)},
                     {series.slices.data(), series.slices.size() * sizeof(slice_info)}});
 
-  if (!series.realtime) copy_series(series.copy);
+  if (series.realtime) return;
+  run.totals.copies += series.copy.files.size();
+  run.totals.copy_bytes += series.copy.bytes;
+  if (run.dry()) {
+    run.report.progress(">> [Check: %s to copy, %s]\n",
+                        counted(series.copy.files.size(), "file", "files").c_str(),
+                        counted(series.copy.bytes, "byte", "bytes").c_str());
+    return;
+  }
+  copy_series(series.copy, &run.report);
 }
 
 void process_sli(RunContext& run, lua_State* L, int index) {
   for_each_entry(L, index, [&run, L](int entry, const std::string& label) {
-    push_fields(L, entry, {"id", "path", "visible", "preload_series"});
-    std::string id = required_text(L, entry + 1, "SLI", label, "id");
-    std::string path = required_text(L, entry + 2, "SLI", label, "path");
-    uint32_t visible = flag_value(L, entry + 3);
-    uint32_t preload_series = flag_value(L, entry + 4);
-    try {
-      geometry_file_path(run, id);
-    } catch (const Error& error) {
-      throw Error("SLI entry '" + id + "': " + error.what());
-    }
+    process_entry(run, [&] {
+      push_fields(L, entry, {"id", "path", "visible", "preload_series"});
+      std::string id = required_text(L, entry + 1, "SLI", label, "id");
+      std::string path = required_text(L, entry + 2, "SLI", label, "path");
+      uint32_t visible = flag_value(L, entry + 3);
+      uint32_t preload_series = flag_value(L, entry + 4);
+      try {
+        geometry_file_path(run, id);
+      } catch (const Error& error) {
+        throw Error("SLI entry '" + id + "': " + error.what());
+      }
+      warn_near_fields(run.report, L, entry, "SLI", id, {"id", "path", "visible", "preload_series"},
+                       {{"preload", "preload_series"},
+                        {"visibility", "visible"},
+                        {"folder", "path"},
+                        {"directory", "path"}});
+      warn_slash_in_id(run.report, "SLI", id);
 
-    run.report.progress("> Processing %s\n", id.c_str());
-    process_sli_data(run, path.c_str(), id.c_str(), visible, preload_series);
-    run.report.flush();
+      run.report.progress("> Processing %s\n", id.c_str());
+      process_sli_data(run, path.c_str(), id.c_str(), visible, preload_series);
+      run.report.flush();
+    });
   });
 }

@@ -13,14 +13,17 @@ void export_obj(const Workspace& workspace, const std::string& id, const std::st
   for (const IndexGroup& group : workspace.contents.groups) {
     if (group.kind != 'P' && fixed_text_view(group.id()) == id) found = &group;
   }
-  if (!found) throw Error("no model or series entry has the id '" + id + "'");
+  if (!found) {
+    throw Error(workspace.path, "no model or series entry has the id '" + id + "'");
+  }
   const std::string relative = fixed_text(found->geometry_path());
-  const Geometry geometry = read_geometry(workspace_file(workspace, relative), relative);
+  const std::string stored = workspace_file(workspace, relative);
+  const Geometry geometry = read_geometry(stored, stored);
   const std::vector<objl::Vertex>& vertices = geometry.vertices;
   const std::vector<uint32_t>& indices = geometry.indices;
-  if (indices.size() % 3 != 0) throw Error(relative, "the indices are not whole triangles");
+  if (indices.size() % 3 != 0) throw Error(stored, "the indices are not whole triangles");
   for (uint32_t index : indices) {
-    if (index >= vertices.size()) throw Error(relative, "an index is past the vertices");
+    if (index >= vertices.size()) throw Error(stored, "an index is past the vertices");
   }
   std::FILE* file = std::fopen(out.c_str(), "wb");
   if (!file) throw Error("cannot create '" + out + "': " + errno_text());

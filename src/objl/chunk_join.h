@@ -18,6 +18,7 @@ enum class Outcome { mesh, no_mesh, fallback };
 // then reads the file in one pass, which reports it exactly. The threads' lists leave their pages
 // to `reuse` when it is given.
 Outcome load_model_mesh(const std::string& path, uint64_t size, MeshSelection which,
-                        ModelMesh& mesh, std::size_t chunk_size, kesp::PageReuse* reuse);
+                        ModelMesh& mesh, std::size_t chunk_size, kesp::PageReuse* reuse,
+                        kesp::Reporter::Meter* meter = nullptr);
 
 }  // namespace objl::chunked

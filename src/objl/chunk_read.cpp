@@ -188,7 +188,8 @@ std::vector<uint64_t> chunk_bounds(const std::string& path, uint64_t size, std::
 }  // namespace
 
 bool read_chunks(const std::string& path, uint64_t size, std::size_t chunk_size,
-                 kesp::PageReuse* reuse, std::vector<Store>& stores, std::vector<Chunk>& chunks) {
+                 kesp::PageReuse* reuse, std::vector<Store>& stores, std::vector<Chunk>& chunks,
+                 kesp::Reporter::Meter* meter) {
   const uint64_t wanted = size / std::max<std::size_t>(chunk_size, 1);
   std::vector<uint64_t> bounds = chunk_bounds(
       path, size, static_cast<std::size_t>(std::clamp<uint64_t>(wanted, 2, max_chunks)));
@@ -208,6 +209,7 @@ bool read_chunks(const std::string& path, uint64_t size, std::size_t chunk_size,
     const std::size_t h = static_cast<std::size_t>(c);
     chunks[h].store = static_cast<std::size_t>(omp_get_thread_num());
     read_chunk(path, bounds[h], bounds[h + 1], stores[chunks[h].store], chunks[h]);
+    if (meter) meter->advance(bounds[h + 1] - bounds[h]);
   }
   for (const Chunk& chunk : chunks)
     if (chunk.failed) return false;

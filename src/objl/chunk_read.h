@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/report.h"
 #include "memory/page_reuse.h"
 #include "memory/pod_array.h"
 #include "objl/mesh_rules.h"
@@ -134,7 +135,9 @@ constexpr uint64_t max_chunks = 16;
 // (one per chunk, in file order). False when the file cannot be cut in two, or when a chunk holds
 // anything unusual (a bad line, a read error): the caller then reads the file in one pass, which
 // reports it exactly.
+// `meter`, when given, advances by each chunk's bytes as it is read.
 bool read_chunks(const std::string& path, uint64_t size, std::size_t chunk_size,
-                 kesp::PageReuse* reuse, std::vector<Store>& stores, std::vector<Chunk>& chunks);
+                 kesp::PageReuse* reuse, std::vector<Store>& stores, std::vector<Chunk>& chunks,
+                 kesp::Reporter::Meter* meter = nullptr);
 
 }  // namespace objl::chunked

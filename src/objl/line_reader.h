@@ -33,6 +33,8 @@ class LineReader {
 
   // 1-based number of the line last returned.
   std::size_t line_number() const { return line_number_; }
+  // How far into the file reading has got.
+  uint64_t position() const { return offset_; }
   const std::string& error() const { return error_; }
   bool not_regular() const { return not_regular_; }
 

@@ -56,7 +56,8 @@ class ModelSink {
 }  // namespace
 
 bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh,
-                   std::string& reason, std::size_t chunk_size, kesp::PageReuse* reuse) {
+                   std::string& reason, std::size_t chunk_size, kesp::PageReuse* reuse,
+                   kesp::Reporter::Meter* meter) {
   mesh = ModelMesh();
   if (!algorithm::ends_with(path, ".obj")) {
     reason = "the path does not end in \".obj\"";
@@ -68,7 +69,7 @@ bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh
   if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<uint64_t>(info.st_size) / 2 >= chunk_size) {
     switch (chunked::load_model_mesh(path, static_cast<uint64_t>(info.st_size), which, mesh,
-                                     chunk_size, reuse)) {
+                                     chunk_size, reuse, meter)) {
       case chunked::Outcome::mesh:
         return true;
       case chunked::Outcome::no_mesh:
@@ -87,7 +88,7 @@ bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh
     return false;
   }
   ModelSink sink(mesh, which);
-  const bool complete = ObjParser<ModelSink>(sink, path, reader, reuse).run();
+  const bool complete = ObjParser<ModelSink>(sink, path, reader, reuse, meter).run();
   if (!complete || mesh.meshes == 0) {
     reason = complete ? "no face has three corners" : "it cannot be read: " + reader.error();
     mesh = ModelMesh();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/report.h"
 #include "memory/page_reuse.h"
 #include "memory/pod_array.h"
 #include "objl/types.h"
@@ -34,8 +35,10 @@ struct ModelMesh {
 // Files of at least twice `chunk_size` bytes are read by all threads, in chunks of about that
 // size, and joined in file order (objl/chunk_join.h), so the result is the same. The reader's
 // lists leave their pages to `reuse` when it is given, for the buffers that follow.
+//
+// `meter`, when given, advances by the bytes of the file read.
 bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh,
                    std::string& reason, std::size_t chunk_size = std::size_t{1} << 20,
-                   kesp::PageReuse* reuse = nullptr);
+                   kesp::PageReuse* reuse = nullptr, kesp::Reporter::Meter* meter = nullptr);
 
 }  // namespace objl

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/report.h"
 #include "memory/pod_array.h"
 #include "objl/algorithm.h"
 #include "objl/face.h"
@@ -32,10 +33,13 @@ template <typename Sink>
 class ObjParser {
  public:
   // The element lists are mapped from `reuse` when it is given (memory/page_reuse.h).
-  ObjParser(Sink& sink, const std::string& path, LineReader& reader, kesp::PageReuse* reuse)
+  // `meter`, when given, advances by the bytes read.
+  ObjParser(Sink& sink, const std::string& path, LineReader& reader, kesp::PageReuse* reuse,
+            kesp::Reporter::Meter* meter = nullptr)
       : sink_(sink),
         path_(path),
         reader_(reader),
+        meter_(meter),
         positions_(reuse),
         texcoords_(reuse),
         normals_(reuse) {}
@@ -47,8 +51,14 @@ class ObjParser {
     if (reader_.next(line)) {
       if (const char* reason = syntax::unreadable_encoding(line)) throw kesp::Error(path_, reason);
       statement(syntax::without_utf8_mark(line));
-      while (reader_.next(line))
+      uint64_t counted = 0;
+      while (reader_.next(line)) {
         statement(line);
+        if (meter_ && (reader_.line_number() & 0xFFFF) == 0) {
+          meter_->advance(reader_.position() - counted);
+          counted = reader_.position();
+        }
+      }
     }
     if (!reader_.error().empty()) return false;
     if (rules::MeshCuts::end_closes(sink_.has_mesh())) sink_.emit(mesh_name_);
@@ -195,6 +205,7 @@ class ObjParser {
   Sink& sink_;
   const std::string& path_;
   LineReader& reader_;
+  kesp::Reporter::Meter* meter_;
   kesp::PodArray<std::array<float, 3>> positions_;
   kesp::PodArray<std::array<float, 2>> texcoords_;
   kesp::PodArray<std::array<float, 3>> normals_;

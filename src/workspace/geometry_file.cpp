@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/format.h"
 #include "memory/populate.h"
 #include "workspace/format.h"
 #include "workspace/output_file.h"
@@ -95,7 +96,7 @@ std::string geometry_file_path(const RunContext& run, std::string_view id) {
   return formed_path("%s/geo/%s.kgeo", run.workspace.c_str(), text.c_str());
 }
 
-void write_geometry_file(const RunContext& run, const char* id, const objl::Vertex* vertices,
+void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* vertices,
                          uint32_t vertex_count, const uint32_t* indices, uint32_t index_count,
                          PageReuse* reuse) {
   const std::string path = geometry_file_path(run, id);
@@ -110,6 +111,18 @@ void write_geometry_file(const RunContext& run, const char* id, const objl::Vert
                             std::to_string(array_sizes[b]) + " bytes, more than the " +
                             std::to_string(lz4_max_input) + " bytes one LZ4 block can hold");
     }
+  }
+  run.totals.geometry_files += 1;
+  run.totals.vertices += vertex_count;
+  run.totals.triangles += index_count / 3;
+  run.totals.geometry_bytes += array_sizes[0] + array_sizes[1];
+  if (run.dry()) {
+    // A dry run compresses nothing: it says what the file would hold.
+    run.report.progress(">> [Check: %s, %s, %s before compression]\n",
+                        counted(vertex_count, "vertex", "vertices").c_str(),
+                        counted(index_count / 3, "triangle", "triangles").c_str(),
+                        counted(array_sizes[0] + array_sizes[1], "byte", "bytes").c_str());
+    return;
   }
 
   // The two blocks are independent: the index block is compressed beside the vertex block, on the

@@ -28,7 +28,7 @@ std::string geometry_file_path(const RunContext& run, std::string_view id);
 // before writing the blocks. A file that cannot be created or fully written throws kesp::Error
 // naming it, and no partial file is left behind. The compression buffers start with the pages
 // `reuse` kept, when it is given.
-void write_geometry_file(const RunContext& run, const char* id, const objl::Vertex* vertices,
+void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* vertices,
                          uint32_t vertex_count, const uint32_t* indices, uint32_t index_count,
                          PageReuse* reuse = nullptr);
 

@@ -13,14 +13,24 @@ std::string index_path(const std::string& workspace) {
 }
 
 void IndexWriter::start() {
+  counts_[0] = counts_[1] = counts_[2] = 0;
+  bytes_ = sizeof(index_header);
+  if (dry_) return;
   index_header header{};
   OutputFile file(path_, "wb", "index");
   file.write(&header, sizeof header);
   file.close();
-  counts_[0] = counts_[1] = counts_[2] = 0;
 }
 
 void IndexWriter::append(GroupKind kind, std::initializer_list<IndexBytes> parts) {
+  uint64_t size = 0;
+  for (const IndexBytes& part : parts)
+    size += part.size;
+  if (dry_) {
+    ++counts_[static_cast<int>(kind)];
+    bytes_ += size;
+    return;
+  }
   struct stat before;
   bool known_size = stat(path_.c_str(), &before) == 0 && S_ISREG(before.st_mode);
   OutputFile file(path_, "ab", "index");
@@ -35,9 +45,11 @@ void IndexWriter::append(GroupKind kind, std::initializer_list<IndexBytes> parts
     throw;
   }
   ++counts_[static_cast<int>(kind)];
+  bytes_ += size;
 }
 
 void IndexWriter::finalise(const std::string& title) {
+  if (dry_) return;
   index_header header{};
   set_fixed_text(header.title, title);
   header.geo_count = count(GroupKind::geo);

@@ -27,7 +27,9 @@ struct IndexBytes {
 // Every failure throws kesp::Error naming the path and the system's reason.
 class IndexWriter {
  public:
-  explicit IndexWriter(std::string workspace) : path_(index_path(workspace)) {}
+  // A dry writer (a --check run) writes nothing and only counts groups and bytes.
+  explicit IndexWriter(std::string workspace, bool dry = false)
+      : path_(index_path(workspace)), dry_(dry) {}
 
   // Starts a fresh index: creates or truncates it and writes a zero header (empty title, zero
   // counts); the counts start at 0. A zero header marks a run that has not finished.
@@ -43,10 +45,14 @@ class IndexWriter {
 
   uint32_t count(GroupKind kind) const { return counts_[static_cast<int>(kind)]; }
   const std::string& path() const { return path_; }
+  // The size the index has (or, dry, would have).
+  uint64_t bytes() const { return bytes_; }
 
  private:
   std::string path_;
+  bool dry_ = false;
   uint32_t counts_[3] = {0, 0, 0};
+  uint64_t bytes_ = 0;
 };
 
 }  // namespace kesp

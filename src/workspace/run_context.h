@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "base/report.h"
@@ -15,22 +16,47 @@ struct RunContext {
   RunContext(std::string workspace_path, std::string workspace_title, Reporter& reporter)
       : workspace(std::move(workspace_path)),
         title(std::move(workspace_title)),
-        index(workspace),
+        index(workspace, reporter.options().check),
         report(reporter) {}
 
   // Points the context at another workspace (a second kesp_workspace call): a new path, title and
   // index writer, in the same object, so that whoever holds the context (a push under way, whose
   // script called kesp_workspace again) goes on with the new workspace.
   void reopen(std::string workspace_path, std::string workspace_title) {
+    totals.add_index(index);
     workspace = std::move(workspace_path);
     title = std::move(workspace_title);
-    index = IndexWriter(workspace);
+    index = IndexWriter(workspace, dry());
+    geometry_writers.clear();
   }
+
+  // Whether this is a dry run (--check): every entry is checked completely, nothing is written.
+  bool dry() const { return report.options().check; }
+
+  // What a run writes (or, dry, would write), for the check's summary.
+  struct Totals {
+    uint64_t entries[3] = {0, 0, 0};  // by GroupKind
+    uint64_t index_bytes = 0;
+    uint64_t geometry_files = 0, vertices = 0, triangles = 0, geometry_bytes = 0;
+    uint64_t copies = 0, copy_bytes = 0;
+
+    void add_index(const IndexWriter& writer) {
+      for (int k = 0; k < 3; ++k)
+        entries[k] += writer.count(static_cast<GroupKind>(k));
+      index_bytes += writer.bytes();
+    }
+  } totals;
+
+  // Notes that the entry `id` of `kind` ("GEO", "SLI") writes geo/<id>.kgeo, and warns when an
+  // earlier entry of this workspace wrote that file: its record now shows this entry's geometry.
+  void claim_geometry(const std::string& id, const char* kind);
 
   std::string workspace;  // the path exactly as the script gave it
   std::string title;      // stored in the index header at the end of a successful run
   IndexWriter index;      // appends record groups and counts them by kind
-  Reporter& report;       // progress lines
+  Reporter& report;       // progress lines, warnings
+  // The kind of the entry that wrote each geometry file of this workspace, by id.
+  std::unordered_map<std::string, const char*> geometry_writers;
 };
 
 }  // namespace kesp

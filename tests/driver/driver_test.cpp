@@ -13,21 +13,60 @@ using test::run_kesp_proc;
 using test::run_script;
 using test::TempDir;
 
-const std::string usage = "syntax: kesp_proc [LUA file]\n\n\n";
-
 kesp::IndexContents read_index(const test::fs::path& workspace, std::string_view kinds) {
   return kesp::parse_index(read_file(workspace / "index.kidx"), kinds);
 }
 
-TEST(Driver, WrongArgumentCountPrintsUsageAndSucceeds) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"a.lua", "b.lua"}}) {
+// The command line: options anywhere before or after the script, "--" before a script name that
+// starts with a dash, usage mistakes on standard error with status 2 (never a run, never success).
+TEST(Driver, CommandLine) {
+  const std::string script = "kesp_workspace('ws', 't') kesp_push({{id = 'p'}}, 'POI')\n";
+  const std::string packed = "Processing POI ENTRY\n\n> Processing p\n\nDone!\n";
+  const std::string try_help =
+      "usage: kesp_proc [OPTIONS] SCRIPT\nTry 'kesp_proc --help' for the options.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;        // exact, or a prefix when it ends with "..."
+    std::string err;        // exact
+    bool writes_workspace;  // ws/index.kidx is there afterwards
+  } cases[] = {
+      {{"s.lua"}, 0, packed, "", true},
+      {{"--help"}, 0, "usage: kesp_proc [OPTIONS] SCRIPT\n...", "", false},
+      {{"-h", "s.lua"}, 0, "usage: kesp_proc [OPTIONS] SCRIPT\n...", "", false},
+      {{"--version"}, 0, "kesp_proc " KESP_VERSION "\nLua 5.4...", "", false},
+      {{"-q", "s.lua"}, 0, "", "", true},
+      {{"s.lua", "--quiet"}, 0, "", "", true},
+      {{"--no-progress", "s.lua"}, 0, packed, "", true},
+      {{"--", "-s.lua"}, 0, packed, "", true},
+      {{}, 2, "", "kesp_proc: no script named\n" + try_help, false},
+      {{"s.lua", "t.lua"}, 2, "", "kesp_proc: one script at a time, 2 given\n" + try_help, false},
+      {{"--x", "s.lua"}, 2, "", "kesp_proc: unrecognized option '--x'\n" + try_help, false},
+      {{"-x", "s.lua"}, 2, "", "kesp_proc: invalid option -- 'x'\n" + try_help, false},
+      {{"-s.lua"}, 2, "", "kesp_proc: invalid option -- 's'\n" + try_help, false},
+      {{"--quiet=yes", "s.lua"},
+       2,
+       "",
+       "kesp_proc: option '--quiet' doesn't allow an argument\n" + try_help,
+       false},
+  };
+  for (const Case& c : cases) {
     TempDir dir;
-    test::RunResult run = run_kesp_proc(dir.path(), args);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, usage);
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(test::fs::is_empty(dir.path()));
+    test::write_file(dir / "s.lua", script);
+    test::write_file(dir / "-s.lua", script);
+    std::string shown;
+    for (const std::string& arg : c.args)
+      shown += " " + arg;
+    test::RunResult run = run_kesp_proc(dir.path(), c.args);
+    EXPECT_EQ(run.status, c.status) << shown << "\n" << run.err;
+    if (c.out.size() > 3 && c.out.compare(c.out.size() - 3, 3, "...") == 0) {
+      EXPECT_EQ(run.out.rfind(c.out.substr(0, c.out.size() - 3), 0), 0u) << shown << "\n"
+                                                                         << run.out;
+    } else {
+      EXPECT_EQ(run.out, c.out) << shown;
+    }
+    EXPECT_EQ(run.err, c.err) << shown;
+    EXPECT_EQ(test::fs::exists(dir / "ws/index.kidx"), c.writes_workspace) << shown;
   }
 }
 

@@ -165,22 +165,23 @@ TEST(SliceSeries, ModeMustBeExactlyRealtime) {
 TEST(SliceSeries, CopyTreeEdgeCases) {
   TempDir dir;
   // No components: only boundary files. No slices: empty folders.
-  make_series(dir, "nocomp", "mode='n' geometry='geom.txt' slice_list={a='1', b='2'}", {},
+  make_series(dir, "nocomp", "mode='normal' geometry='geom.txt' slice_list={a='1', b='2'}", {},
               {"a", "b"});
-  make_series(dir, "noslice", "mode='n' geometry='geom.txt' component_list={c=1, d=2}", {"c", "d"},
-              {});
+  make_series(dir, "noslice", "mode='normal' geometry='geom.txt' component_list={c=1, d=2}",
+              {"c", "d"}, {});
   // A missing source gives an empty copy; a stale copy of a now missing source becomes empty.
   make_series(dir, "gaps",
-              "mode='n' geometry='geom.txt' component_list={c=1} slice_list={a='1', b='2'}", {"c"},
-              {"a", "b"});
+              "mode='normal' geometry='geom.txt' component_list={c=1} slice_list={a='1', b='2'}",
+              {"c"}, {"a", "b"});
   test::fs::remove(dir / "gaps/c/b");
   test::fs::create_directories(dir / "ws/sli/gaps/c");
   write_file(dir / "ws/sli/gaps/c/b", "stale");
   write_file(dir / "ws/sli/gaps/c/extra", "left in place");
   // A component below a folder that does not exist in the workspace is skipped.
-  make_series(dir, "slash",
-              "mode='n' geometry='geom.txt' component_list={['x/y']=1, z=2} slice_list={a='1'}",
-              {"x/y", "z"}, {"a"});
+  make_series(
+      dir, "slash",
+      "mode='normal' geometry='geom.txt' component_list={['x/y']=1, z=2} slice_list={a='1'}",
+      {"x/y", "z"}, {"a"});
 
   test::RunResult run = run_script(dir.path(), R"(
 kesp_workspace('ws', 'series')
@@ -214,18 +215,18 @@ TEST(SliceSeries, DescriptorErrorsEndTheRunBeforeAnythingIsWritten) {
        "first/slice.lua:1: os.exit is not allowed in a series descriptor (it would end the whole "
        "run)"},
       {"geometry = 'geom.txt'", "'mode' must be a string or number, got nil"},
-      {"mode = 'n'", "'geometry' must be a string or number, got nil"},
-      {"mode = 'n' geometry = {}", "'geometry' must be a string or number, got table"},
-      {"mode = 'n' geometry = 'none.txt'",
+      {"mode = 'normal'", "'geometry' must be a string or number, got nil"},
+      {"mode = 'normal' geometry = {}", "'geometry' must be a string or number, got table"},
+      {"mode = 'normal' geometry = 'none.txt'",
        "geometry file 'first/none.txt' cannot be opened: No such file or directory"},
-      {"mode = 'n' geometry = 'bad.txt'", "first/bad.txt:2: face needs three vertex numbers"},
-      {"mode = 'n' geometry = 'geom.txt' component_list = {[true] = 1}",
+      {"mode = 'normal' geometry = 'bad.txt'", "first/bad.txt:2: face needs three vertex numbers"},
+      {"mode = 'normal' geometry = 'geom.txt' component_list = {[true] = 1}",
        "component_list has a boolean key; names must be strings or numbers"},
-      {"mode = 'n' geometry = 'geom.txt' slice_list = {a = {}}",
+      {"mode = 'normal' geometry = 'geom.txt' slice_list = {a = {}}",
        "slice_list value of 'a' must be a string or number, got table"},
-      {"mode = 'n' geometry = 'geom.txt' component_list = {['../../x'] = 1}",
+      {"mode = 'normal' geometry = 'geom.txt' component_list = {['../../x'] = 1}",
        "component name '../../x' has a '..' component and would be copied outside the workspace"},
-      {"mode = 'n' geometry = 'geom.txt' slice_list = {['a/../../b'] = '1'}",
+      {"mode = 'normal' geometry = 'geom.txt' slice_list = {['a/../../b'] = '1'}",
        "slice name 'a/../../b' has a '..' component and would be copied outside the workspace"},
       {"setmetatable(_G, {__index = function(_, k) error('no ' .. k, 0) end})", "no mode"},
   };
@@ -280,7 +281,7 @@ TEST(SliceSeries, FilesThatCannotBeReadWholeAreDescriptorErrors) {
          ASSERT_EQ(mkfifo((s / "slice.lua").c_str(), 0600), 0);
        }},
       {"copy path too long",
-       "mode = 'n' geometry = 'geom.txt' component_list = {['" + std::string(300, 'c') +
+       "mode = 'normal' geometry = 'geom.txt' component_list = {['" + std::string(300, 'c') +
            "'] = 1} slice_list = {['" + long_name + "'] = '1'}",
        "path 's/" + std::string(300, 'c') + "/" + long_name +
            "' is 603 bytes long; paths are at most 511 bytes",
@@ -290,7 +291,7 @@ TEST(SliceSeries, FilesThatCannotBeReadWholeAreDescriptorErrors) {
     TempDir dir;
     make_series(dir, "s",
                 c.descriptor.empty()
-                    ? "mode = 'n' geometry = 'geom.txt' component_list = {c = 1} slice_list = "
+                    ? "mode = 'normal' geometry = 'geom.txt' component_list = {c = 1} slice_list = "
                       "{a = '1'}"
                     : c.descriptor,
                 {"c"}, {"a"});
@@ -347,7 +348,7 @@ TEST(SliceSeries, BadEntriesAreScriptErrors) {
 
 TEST(SliceSeries, FullDiskIsAnError) {
   TempDir dir;
-  make_series(dir, "s", "mode='n' geometry='geom.txt' component_list={c=1} slice_list={a='1'}",
+  make_series(dir, "s", "mode='normal' geometry='geom.txt' component_list={c=1} slice_list={a='1'}",
               {"c"}, {"a"});
   // The geometry file on a full disk.
   test::RunResult geometry = run_script(dir.path(), R"(

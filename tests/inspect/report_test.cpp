@@ -226,7 +226,7 @@ TEST_F(InspectTest, ExportedObjLoadsBackToTheStoredTriangles) {
   }
   test::RunResult unknown = inspect({"--export-obj", "p1", "out2.obj", "ws"});
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.err, "kesp_inspect: no model or series entry has the id 'p1'\n");
+  EXPECT_EQ(unknown.err, "kesp_inspect: ws: no model or series entry has the id 'p1'\n");
 }
 
 TEST(WorkspaceReport, ModelAndSeriesThatReadAlikeFollowTheHeader) {
@@ -235,7 +235,7 @@ TEST(WorkspaceReport, ModelAndSeriesThatReadAlikeFollowTheHeader) {
   test::TempDir dir;
   write_file(dir / "t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   fs::create_directories(dir / "s");
-  write_file(dir / "s/slice.lua", "mode = 'n' geometry = 'g.txt'");
+  write_file(dir / "s/slice.lua", "mode = 'normal' geometry = 'g.txt'");
   write_file(dir / "s/g.txt", "v 0 0 0\n");
   test::RunResult run = test::run_script(dir.path(), R"(
 kesp_workspace('ws', 't')
@@ -284,24 +284,77 @@ error('stopped')
   ASSERT_EQ(run.status, 1);
   test::RunResult verify = test::run_kesp_inspect(dir.path(), {"--verify", "ws"});
   EXPECT_EQ(verify.status, 1);
-  EXPECT_EQ(verify.out, "index.kidx: header is all zeros: unfinished run\n");
+  EXPECT_EQ(verify.out, "ws/index.kidx: header is all zeros: unfinished run\n");
   test::RunResult summary = test::run_kesp_inspect(dir.path(), {"ws"});
   EXPECT_NE(summary.out.find("unfinished run: the header is all zeros; 0 GEO, 1 POI, 0 SLI found"),
             std::string::npos)
       << summary.out;
 }
 
-TEST(WorkspaceReport, CommandLineMistakesPrintUsage) {
+// The command line: options anywhere, "--" before a name that starts with a dash, and exact exit
+// statuses; every error about the workspace names its path.
+TEST(WorkspaceReport, CommandLine) {
   test::TempDir dir;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"--nope", "ws"}, {"a", "b"}, {"--export-obj", "x", "ws"}}) {
-    test::RunResult run = test::run_kesp_inspect(dir.path(), args);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err.rfind("usage: kesp_inspect", 0), 0u);
+  write_file(dir / "t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  ASSERT_EQ(test::run_script(dir.path(),
+                             "kesp_workspace('-ws', 't')\n"
+                             "kesp_push({{id = 'm', path = 't.obj'}}, 'GEO')")
+                .status,
+            0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_starts, err_starts;
+  } cases[] = {
+      {{"--help"}, 0, "usage: kesp_inspect", ""},
+      {{"-h", "ws"}, 0, "usage: kesp_inspect", ""},
+      {{"--version"}, 0, "kesp_inspect " KESP_VERSION "\n", ""},
+      {{"--", "-ws"}, 0, "workspace", ""},
+      {{"--", "-ws", "--verify"},
+       2,
+       "",
+       "kesp_inspect: too many names: 2 given, 1 expected\nusage:"},
+      {{"--verify", "--", "-ws"}, 0, "-ws: everything holds\n", ""},
+      {{"--export-obj", "m", "out.obj", "--", "-ws"}, 0, "", ""},
+      {{"--export-obj=m", "--", "out.obj", "-ws"}, 0, "", ""},
+      {{}, 2, "", "kesp_inspect: no workspace named\nusage: kesp_inspect"},
+      {{"--nope", "ws"}, 2, "", "kesp_inspect: unrecognized option '--nope'\nusage: kesp_inspect"},
+      {{"ws", "-x"}, 2, "", "kesp_inspect: invalid option -- 'x'\nusage: kesp_inspect"},
+      {{"a", "b"}, 2, "", "kesp_inspect: too many names: 2 given, 1 expected\n"},
+      {{"--export-obj", "x", "ws"},
+       2,
+       "",
+       "kesp_inspect: --export-obj needs OUT.obj and WORKSPACE\n"},
+      {{"--json", "--verify", "ws"},
+       2,
+       "",
+       "kesp_inspect: --long, --json, --verify and --export-obj"},
+      {{"--verify", "nowhere"},
+       1,
+       "nowhere/index.kidx: cannot be read: No such file or directory\n",
+       ""},
+      {{"nowhere", "--json"},
+       1,
+       "",
+       "kesp_inspect: nowhere/index.kidx: cannot be read: No such file or directory\n"},
+      {{"--export-obj", "none", "o.obj", "--", "-ws"},
+       1,
+       "",
+       "kesp_inspect: -ws: no model or series entry has the id 'none'\n"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args)
+      shown += " " + arg;
+    test::RunResult run = test::run_kesp_inspect(dir.path(), c.args);
+    EXPECT_EQ(run.status, c.status) << shown << "\n" << run.err;
+    EXPECT_EQ(run.out.rfind(c.out_starts, 0), 0u) << shown << "\n" << run.out;
+    EXPECT_EQ(run.err.rfind(c.err_starts, 0), 0u) << shown << "\n" << run.err;
+    if (c.status == 2) {
+      EXPECT_EQ(run.out, "") << shown;
+    }
   }
-  test::RunResult missing = test::run_kesp_inspect(dir.path(), {"--verify", "nowhere"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "index.kidx: cannot be read: No such file or directory\n");
+  EXPECT_TRUE(fs::is_regular_file(dir / "out.obj"));
 }
 
 }  // namespace

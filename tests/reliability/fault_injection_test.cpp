@@ -65,7 +65,7 @@ TEST_P(FaultInjection, EndsWithTheReasonAndKeepsEarlierFiles) {
   fs::create_directories(dir / "s/c");
   fs::create_directories(dir / "s/boundary");
   write_file(dir / "s/slice.lua",
-             "mode='n' geometry='g.txt' component_list={c=1} slice_list={a='1'}");
+             "mode='normal' geometry='g.txt' component_list={c=1} slice_list={a='1'}");
   write_file(dir / "s/g.txt", "v 0 0 0\nf 1 1 1\n");
   write_file(dir / "s/c/a", "c");
   write_file(dir / "s/boundary/a", "b");
@@ -184,8 +184,9 @@ TEST(FaultInjection, CopiesThatCannotBeMadeAreSkippedAndFoundByVerify) {
   test::TempDir dir;
   fs::create_directories(dir / "s/c");
   fs::create_directories(dir / "s/boundary");
-  write_file(dir / "s/slice.lua", "mode='n' geometry='g.txt' component_list={c=1} slice_list={['" +
-                                      long_name + "']='1', a='2'}");
+  write_file(dir / "s/slice.lua",
+             "mode='normal' geometry='g.txt' component_list={c=1} slice_list={['" + long_name +
+                 "']='1', a='2'}");
   write_file(dir / "s/g.txt", "v 0 0 0\nf 1 1 1\n");
   write_file(dir / "s/c/a", "c");
   write_file(dir / "s/boundary/a", "b");

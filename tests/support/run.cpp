@@ -98,6 +98,11 @@ RunResult run_kesp_proc(const fs::path& dir, const std::vector<std::string>& arg
   return run_program(KESP_PROC_PATH, dir, args, options);
 }
 
+RunResult run_other_kesp_proc(const std::string& binary, const fs::path& dir,
+                              const std::vector<std::string>& args) {
+  return run_program(binary.c_str(), dir, args, {});
+}
+
 RunResult run_kesp_inspect(const fs::path& dir, const std::vector<std::string>& args) {
   return run_program(KESP_INSPECT_PATH, dir, args, {});
 }

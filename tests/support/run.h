@@ -43,6 +43,10 @@ struct RunOptions {
 RunResult run_kesp_proc(const fs::path& dir, const std::vector<std::string>& args,
                         const RunOptions& options = {});
 
+// Runs another build of kesp_proc (an earlier release, for a differential test) the same way.
+RunResult run_other_kesp_proc(const std::string& binary, const fs::path& dir,
+                              const std::vector<std::string>& args);
+
 // Runs the built kesp_inspect with `args` in `dir`.
 RunResult run_kesp_inspect(const fs::path& dir, const std::vector<std::string>& args);
 
