@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # Packing a normal-mode slice series against `cp -r` of the same tree, side by side.
 #
-#   bench/copy_series.sh [components] [slices] [KiB per file] [runs]
+#   bench/copy_series.sh [components] [slices] [KiB per file] [runs] [KESP_PROC]
 #
-# Builds kesp_proc if needed, generates the series under bench/out/, then alternates the two
-# commands and prints the median wall time of each and their ratio.
+# Generates the series under bench/out/ (with a Lua script run by kesp_proc itself, so that a
+# hundred thousand files take seconds), then alternates the two commands and prints the median
+# and the worst wall time of each and the ratio of the medians. KESP_PROC defaults to the
+# benchmark build, then to build/kesp_proc.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 components=${1:-8}
 slices=${2:-200}
 kib=${3:-256}
 runs=${4:-5}
+kesp=${5:-build-bench/kesp_proc}
+[ -x "$kesp" ] || kesp=build/kesp_proc
+[ -x "$kesp" ] || ./dev.sh build >/dev/null
+kesp=$(realpath "$kesp")
 
-[ -x build/kesp_proc ] || ./dev.sh build >/dev/null
-out=bench/out/copy
+out=bench/out/copy_${components}x${slices}x${kib}
 series=$out/series
-if [ ! -f "$series/slice.lua" ] || [ "$(cat "$out/shape" 2>/dev/null)" != "$components $slices $kib" ]; then
+if [ ! -f "$out/done" ]; then
   rm -rf "$out"
   mkdir -p "$series/boundary"
   {
@@ -24,16 +29,27 @@ if [ ! -f "$series/slice.lua" ] || [ "$(cat "$out/shape" 2>/dev/null)" != "$comp
     echo "component_list = {}"
     echo "slice_list = {}"
     for ((c = 0; c < components; ++c)); do echo "component_list['c$c'] = $c"; done
-    echo "for s = 0, $((slices - 1)) do slice_list[string.format('s%04d.bin', s)] = tostring(s / 10) end"
+    echo "for s = 0, $((slices - 1)) do slice_list[string.format('s%05d.bin', s)] = tostring(s / 10) end"
   } >"$series/slice.lua"
   printf 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n' >"$series/g.txt"
-  head -c $((kib * 1024)) /dev/urandom >"$out/block"
-  for ((c = 0; c < components; ++c)); do
-    mkdir -p "$series/c$c"
-    for ((s = 0; s < slices; ++s)); do cp "$out/block" "$series/c$c/$(printf 's%04d.bin' "$s")"; done
-  done
-  for ((s = 0; s < slices; ++s)); do cp "$out/block" "$series/boundary/$(printf 's%04d.bin' "$s")"; done
-  echo "$components $slices $kib" >"$out/shape"
+  for ((c = 0; c < components; ++c)); do mkdir -p "$series/c$c"; done
+  cat >"$out/generate.lua" <<LUA
+math.randomseed(12)
+local chars = {}
+for k = 1, $kib * 1024 do chars[k] = string.char(math.random(0, 255)) end
+local block = table.concat(chars)
+local folders = {'boundary'}
+for c = 0, $((components - 1)) do folders[#folders + 1] = 'c' .. c end
+for _, folder in ipairs(folders) do
+  for s = 0, $((slices - 1)) do
+    local file = assert(io.open(string.format('series/%s/s%05d.bin', folder, s), 'wb'))
+    file:write(block)
+    file:close()
+  end
+end
+LUA
+  (cd "$out" && "$kesp" -q generate.lua)
+  touch "$out/done"
 fi
 cat >"$out/pack.lua" <<'LUA'
 kesp_workspace('ws', 'copy bench')
@@ -42,12 +58,13 @@ LUA
 
 now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+worst() { sort -g | tail -1; }
 kesp_times=() cp_times=()
 for ((r = 0; r < runs; ++r)); do
   rm -rf "$out/ws" "$out/cp"
   sync
   start=$(now)
-  (cd "$out" && ../../../build/kesp_proc pack.lua >/dev/null)
+  (cd "$out" && "$kesp" -q pack.lua)
   kesp_times+=("$(awk -v a="$(now)" -v b="$start" 'BEGIN {print a - b}')")
   sync
   start=$(now)
@@ -55,7 +72,9 @@ for ((r = 0; r < runs; ++r)); do
   cp_times+=("$(awk -v a="$(now)" -v b="$start" 'BEGIN {print a - b}')")
 done
 diff -r "$series/c0" "$out/ws/sli/run/c0" >/dev/null || { echo "copy differs" >&2; exit 1; }
-kesp=$(printf '%s\n' "${kesp_times[@]}" | median)
-cp=$(printf '%s\n' "${cp_times[@]}" | median)
-printf '| series copy (%d x %d x %d KiB) | kesp_proc %.3f s | cp -r %.3f s | ratio %.2f |\n' \
-  "$components" "$slices" "$kib" "$kesp" "$cp" "$(awk -v a="$kesp" -v b="$cp" 'BEGIN {print a / b}')"
+diff -r "$series/boundary" "$out/ws/sli/run/boundary" >/dev/null || { echo "copy differs" >&2; exit 1; }
+km=$(printf '%s\n' "${kesp_times[@]}" | median) kw=$(printf '%s\n' "${kesp_times[@]}" | worst)
+cm=$(printf '%s\n' "${cp_times[@]}" | median) cw=$(printf '%s\n' "${cp_times[@]}" | worst)
+awk -v c="$components" -v s="$slices" -v k="$kib" -v km="$km" -v kw="$kw" -v cm="$cm" -v cw="$cw" 'BEGIN {
+  printf "| series copy (%d x %d x %d KiB) | %.3f s (worst %.3f) | cp -r %.3f s (worst %.3f) | %.2f |\n",
+    c, s, k, km, kw, cm, cw, km / cm }'

@@ -2,7 +2,9 @@
 # Every benchmark, side by side with its peer, in one run:
 #   - model entries against a tinyobjloader pipeline (bench/run_model.sh),
 #   - a slice geometry text of 1M vertices and 2M faces against fgets + sscanf,
-#   - a normal-mode series copy against cp -r (bench/copy_series.sh),
+#   - normal-mode series copies against cp -r (bench/copy_series.sh): few large files, many small,
+#   - many small entries (bench/many_entries.sh): points against building their table, tiny models
+#     against cp -r of their files, on an idle machine and beside a CPU-bound process,
 #   - large polygons against the plain ear-clipping scan (10,000 corners alone).
 #
 #   bench/run.sh [runs]
@@ -15,4 +17,6 @@ args=()
 [ -f bench/out/slice_geometry.txt ] || args=(1000000 2000000)
 build-bench/bench/slice_geometry_bench bench/out/slice_geometry.txt "${args[@]}"
 bench/copy_series.sh 8 200 256 $((2 * runs))
+bench/copy_series.sh 2 50000 1 "$runs"
+bench/many_entries.sh "$runs"
 build-bench/bench/triangulation_bench

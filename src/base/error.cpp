@@ -6,7 +6,9 @@
 namespace kesp {
 
 std::string errno_text() {
-  return std::strerror(errno);
+  // strerror_r (GNU form), not strerror: series files are copied by several threads at once.
+  char buffer[256];
+  return strerror_r(errno, buffer, sizeof buffer);
 }
 
 }  // namespace kesp

@@ -24,8 +24,12 @@ void Reporter::result(const char* format, ...) {
   std::fflush(out_);
 }
 
-void Reporter::flush() {
-  if (writable()) std::fflush(out_);
+void Reporter::flush(Flush when) {
+  if (!writable()) return;
+  const auto time = std::chrono::steady_clock::now();
+  if (when == if_due && time - flushed_ < std::chrono::milliseconds(50)) return;
+  flushed_ = time;
+  std::fflush(out_);
 }
 
 void Reporter::warning(const std::string& message) {

@@ -33,9 +33,11 @@ class Reporter {
   // Writes a formatted result (the summary of a dry run): like progress, but also when quiet.
   void result(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  // The end of an entry's or a push's lines: the output is flushed, so that a piped run shows its
-  // progress as it happens.
-  void flush();
+  // The end of an entry's lines: the output is flushed, so that a piped run shows its progress as
+  // it happens. `if_due` flushes when the last flush is 50 ms old (a push of many small entries
+  // makes no write per entry); `now` flushes at once (the end of a push, the start of long work).
+  enum Flush { if_due, now };
+  void flush(Flush when = if_due);
 
   // A loss the run goes on with (something ignored, replaced or not stored): one line
   // "kesp_proc: warning: <message>" on standard error. Under --strict it ends the run instead:
@@ -82,6 +84,7 @@ class Reporter {
   std::FILE* err_;
   Options options_;
   uint64_t warnings_ = 0, errors_ = 0;
+  std::chrono::steady_clock::time_point flushed_{};
 };
 
 }  // namespace kesp

@@ -54,7 +54,7 @@ int finish_check(uint64_t script_errors) {
   report.result("Check %s: %s, %s; nothing was written\n", passed ? "passed" : "failed",
                 counted(errors, "error", "errors").c_str(),
                 counted(warnings, "warning", "warnings").c_str());
-  report.flush();
+  report.flush(Reporter::now);
   return passed ? 0 : 1;
 }
 
@@ -117,6 +117,6 @@ int run_kesp(int argc, char** argv) {
     }
   }
   global_report.progress("Done!\n");
-  global_report.flush();
+  global_report.flush(Reporter::now);
   return 0;
 }

@@ -131,21 +131,31 @@ void push_body(lua_State* L) {
   }
   // strcmp semantics: the text ends at its first zero byte, as the C string it is.
   const char* kind_text = kind.c_str();
+  void (*process)(RunContext&, lua_State*, int) = nullptr;
   if (std::strcmp(kind_text, "GEO") == 0) {
     report.progress("Processing GEO ENTRY\n\n");
-    process_geo(run, L, -2);
+    process = process_geo;
   } else if (std::strcmp(kind_text, "POI") == 0) {
     report.progress("Processing POI ENTRY\n\n");
-    process_poi(run, L, -2);
+    process = process_poi;
   } else if (std::strcmp(kind_text, "SLI") == 0) {
     report.progress("Processing SLI ENTRY\n\n");
-    process_sli(run, L, -2);
+    process = process_sli;
   } else {
     warn_unknown_kind(L, report);
     return;
   }
+  // The entries finished before an error reach the index as they always have. A script can call
+  // kesp_workspace from inside a push (a metamethod), so the context is looked up again.
+  try {
+    process(run, L, -2);
+  } catch (...) {
+    if (global_workspace) global_workspace->index.flush();
+    throw;
+  }
+  global_workspace->index.flush();
   report.progress("\n");
-  report.flush();
+  report.flush(Reporter::now);
 }
 
 enum class Outcome { ok, raise_value, raise_message, fatal };

@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "text/escape.h"
@@ -54,6 +60,10 @@ void make_directory_checked(const char* path) {
   if (stat(path, &info) == 0) return;
   if (mkdir(path, 0700) != 0 && lacks_resources(errno)) fail("make directory", path);
 }
+
+// Series of fewer files are copied on the script thread alone; larger ones by this many threads.
+constexpr std::size_t parallel_files = 32;
+constexpr unsigned copy_threads = 4;
 
 std::string file_kind(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
@@ -178,13 +188,48 @@ void copy_series(const SeriesCopy& copy, Reporter* report) {
   for (const std::string& directory : copy.directories)
     make_directory_checked(directory.c_str());
   std::optional<Reporter::Meter> meter;
-  if (report)
+  if (report) {
     meter.emplace(*report, "copying " + std::to_string(copy.files.size()) + " files", copy.bytes,
                   "bytes");
-  for (const SeriesCopy::File& file : copy.files) {
-    const uint64_t bytes = copy_file(file.source.c_str(), file.destination.c_str());
-    if (meter) meter->advance(bytes);
   }
+  // The files are copied by a few threads at once: most of a small file's copy is waiting on the
+  // file system (opening, creating, closing), which several threads overlap. Each takes the next
+  // file in order; after a failure no thread takes another. The failure reported is that of the
+  // first failing file in order, which is the one a copy file by file would have stopped at: every
+  // file before it was taken earlier and is finished.
+  const std::size_t count = copy.files.size();
+  const unsigned threads = count < parallel_files ? 1 : copy_threads;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::size_t failed_at = count;
+  std::exception_ptr failure;
+  auto work = [&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= count) return;
+      try {
+        const SeriesCopy::File& file = copy.files[k];
+        const uint64_t bytes = copy_file(file.source.c_str(), file.destination.c_str());
+        if (meter) meter->advance(bytes);
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (k < failed_at) failed_at = k, failure = std::current_exception();
+        stop = true;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned t = 1; t < threads; ++t)
+      helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to be had: the copying goes on with the ones there are.
+  }
+  work();
+  for (std::thread& helper : helpers)
+    helper.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void copy_slice_series(RunContext& run, const char* path, const char* id,

@@ -12,12 +12,12 @@
 
 namespace kesp {
 
-std::string required_text(lua_State* L, int index, const char* kind, const std::string& entry,
+std::string required_text(lua_State* L, int index, const char* kind, const EntryLabel& entry,
                           const char* field) {
   std::string text;
   if (!value_text(L, index, text)) {
-    throw Error(std::string(kind) + " " + entry + ": field '" + field + "' must be a string or " +
-                "number, got " + luaL_typename(L, index));
+    throw Error(std::string(kind) + " " + entry.text() + ": field '" + field +
+                "' must be a string or " + "number, got " + luaL_typename(L, index));
   }
   return text;
 }

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/report.h"
+#include "entries/lua_read.h"
 #include "workspace/run_context.h"
 
 // Conversions of entry fields, as every entry processor reads them.
@@ -22,7 +23,7 @@ namespace kesp {
 
 // A text field (lua_tolstring: a number gives its text form). A missing value, or one that is
 // neither string nor number, throws kesp::Error naming the kind, the entry and the field.
-std::string required_text(lua_State* L, int index, const char* kind, const std::string& entry,
+std::string required_text(lua_State* L, int index, const char* kind, const EntryLabel& entry,
                           const char* field);
 
 // A flag: 0 for nil and false, 1 for any other value (so the number 0 is true).

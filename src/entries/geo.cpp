@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <utility>
@@ -22,25 +23,47 @@ using namespace kesp;
 
 namespace kesp {
 
-void normalise_vertices(const objl::Vertex* in, objl::Vertex* out, uint32_t count) {
-#pragma omp parallel for
-  for (int64_t i = 0; i < static_cast<int64_t>(count); ++i) {
-    objl::Vertex vertex = in[i];
-    objl::Vector3& n = vertex.normal;
-    float s = n.x * n.x + n.y * n.y + n.z * n.z;
-    if (s >= FLT_MIN && s <= FLT_MAX) {
-      float r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(s)));
-      float f = ((r * s) * r - 3.0f) * (r * -0.5f);
-      n = {n.x * f, n.y * f, n.z * f};
-    } else {
-      // Squaring overflowed, or fell below float's normal range: the vector is scaled first.
-      n = objl::unit_vector(n);
-    }
-    out[i] = vertex;
+namespace {
+
+// Below these sizes a pass runs on the script thread and OpenMP is not entered at all: waking the
+// workers costs more than it saves, and a worker woken for a small model spins afterwards, taking
+// the core from the script thread on a busy machine (bench/many_entries.sh, bench/run_model.sh).
+constexpr uint32_t parallel_vertices = 1 << 16;
+constexpr uint32_t parallel_indices = 1 << 18;
+
+inline void normalise_vertex(const objl::Vertex& in, objl::Vertex& out) {
+  objl::Vertex vertex = in;
+  objl::Vector3& n = vertex.normal;
+  float s = n.x * n.x + n.y * n.y + n.z * n.z;
+  if (s >= FLT_MIN && s <= FLT_MAX) {
+    float r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(s)));
+    float f = ((r * s) * r - 3.0f) * (r * -0.5f);
+    n = {n.x * f, n.y * f, n.z * f};
+  } else {
+    // Squaring overflowed, or fell below float's normal range: the vector is scaled first.
+    n = objl::unit_vector(n);
   }
+  out = vertex;
+}
+
+}  // namespace
+
+void normalise_vertices(const objl::Vertex* in, objl::Vertex* out, uint32_t count) {
+  if (count < parallel_vertices) {
+    for (uint32_t i = 0; i < count; ++i)
+      normalise_vertex(in[i], out[i]);
+    return;
+  }
+#pragma omp parallel for
+  for (int64_t i = 0; i < static_cast<int64_t>(count); ++i)
+    normalise_vertex(in[i], out[i]);
 }
 
 void reverse_indices(uint32_t* indices, uint32_t count) {
+  if (count < parallel_indices) {
+    std::reverse(indices, indices + count);
+    return;
+  }
   // Iteration i swaps elements i and count - 1 - i: no two iterations touch the same element.
 #pragma omp parallel for
   for (int64_t i = 0; i < static_cast<int64_t>(count / 2); ++i) {
@@ -53,7 +76,7 @@ void reverse_indices(uint32_t* indices, uint32_t count) {
 namespace {
 
 // The "meshes" field: "first" (the default) or "all".
-objl::MeshSelection mesh_selection(lua_State* L, int index, const std::string& label) {
+objl::MeshSelection mesh_selection(lua_State* L, int index, const EntryLabel& label) {
   if (lua_isnil(L, index)) return objl::MeshSelection::first;
   std::string text;
   if (lua_type(L, index) == LUA_TSTRING) {
@@ -64,7 +87,7 @@ objl::MeshSelection mesh_selection(lua_State* L, int index, const std::string& l
   } else {
     text = std::string("a ") + luaL_typename(L, index);
   }
-  throw Error("GEO " + label + ": field 'meshes' must be \"first\" or \"all\", got " + text);
+  throw Error("GEO " + label.text() + ": field 'meshes' must be \"first\" or \"all\", got " + text);
 }
 
 }  // namespace
@@ -120,7 +143,7 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
 }
 
 void process_geo(RunContext& run, lua_State* L, int index) {
-  for_each_entry(L, index, [&run, L](int entry, const std::string& label) {
+  for_each_entry(L, index, [&run, L](int entry, const EntryLabel& label) {
     process_entry(run, [&] {
       push_fields(L, entry, {"id", "visible", "path", "r", "g", "b", "a", "meshes"});
       std::string id = required_text(L, entry + 1, "GEO", label, "id");
@@ -158,6 +181,7 @@ void process_geo(RunContext& run, lua_State* L, int index) {
       warn_slash_in_id(run.report, "GEO", id);
 
       run.report.progress("> Processing %-25s %s\n", id.c_str(), path.c_str());
+      run.report.flush(Reporter::now);  // a model can take a while
       process_obj(run, path.c_str(), id.c_str(), meshes);
       run.index.append(GroupKind::geo, {{&record, sizeof record}});
       run.report.flush();

@@ -31,9 +31,21 @@ bool next_entry(lua_State* L, int table);
 // How a traversal key names an entry in messages: "entry 3", "entry 'name'".
 std::string entry_label(lua_State* L, int key_index);
 
+// How messages name the entry whose key is at `key_index` ("entry 3"), made only when a message
+// needs it: a push of many entries makes no text for the ones that pass.
+class EntryLabel {
+ public:
+  EntryLabel(lua_State* L, int key_index) : L_(L), key_index_(key_index) {}
+  std::string text() const { return entry_label(L_, key_index_); }
+
+ private:
+  lua_State* L_;
+  int key_index_;
+};
+
 // Visits the values of the table at `index` in traversal order (a list in list order), each read
-// in protected mode: visit(entry, label) gets the value's stack position and how messages name it
-// ("entry 3"). A value that is not a table is ignored. The stack is left as found.
+// in protected mode: visit(entry, label) gets the value's stack position and an EntryLabel for
+// it. A value that is not a table is ignored. The stack is left as found.
 template <typename Visit>
 void for_each_entry(lua_State* L, int index, Visit&& visit) {
   if (!lua_istable(L, index)) return;
@@ -42,7 +54,7 @@ void for_each_entry(lua_State* L, int index, Visit&& visit) {
   lua_pushnil(L);
   while (next_entry(L, entries)) {
     const int entry = lua_gettop(L);
-    visit(entry, entry_label(L, entry - 1));
+    visit(entry, EntryLabel(L, entry - 1));
     lua_settop(L, entry - 1);  // keep the key for the traversal
   }
   lua_settop(L, top);

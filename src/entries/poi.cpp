@@ -9,7 +9,7 @@
 using namespace kesp;
 
 void process_poi(RunContext& run, lua_State* L, int index) {
-  for_each_entry(L, index, [&run, L](int entry, const std::string& label) {
+  for_each_entry(L, index, [&run, L](int entry, const EntryLabel& label) {
     process_entry(run, [&] {
       push_fields(L, entry, {"id", "visible", "x", "y", "z", "r"});
       std::string id = required_text(L, entry + 1, "POI", label, "id");

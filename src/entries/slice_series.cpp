@@ -287,7 +287,7 @@ void process_sli_data(RunContext& run, const char* path, const char* id, uint32_
 }
 
 void process_sli(RunContext& run, lua_State* L, int index) {
-  for_each_entry(L, index, [&run, L](int entry, const std::string& label) {
+  for_each_entry(L, index, [&run, L](int entry, const EntryLabel& label) {
     process_entry(run, [&] {
       push_fields(L, entry, {"id", "path", "visible", "preload_series"});
       std::string id = required_text(L, entry + 1, "SLI", label, "id");
@@ -307,6 +307,7 @@ void process_sli(RunContext& run, lua_State* L, int index) {
       warn_slash_in_id(run.report, "SLI", id);
 
       run.report.progress("> Processing %s\n", id.c_str());
+      run.report.flush(Reporter::now);  // a series can take a while
       process_sli_data(run, path.c_str(), id.c_str(), visible, preload_series);
       run.report.flush();
     });

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -33,14 +34,24 @@ class Block {
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
   ~Block() {
-    if (bytes_) munmap(bytes_, mapped_);
+    if (mapped_) {
+      munmap(bytes_, mapped_);
+    } else {
+      std::free(bytes_);
+    }
   }
 
   // Room for compressing `size` bytes: a full compress bound, so the only way to get 0 is an input
-  // beyond the library's largest (which gets no room).
+  // beyond the library's largest (which gets no room). Small rooms come from malloc: a mapping
+  // of its own costs a system call each way, and unmapping it stops every thread of the process.
   void map(uint64_t size, PageReuse* reuse) {
     capacity_ = compress_capacity(size);
     if (capacity_ == 0) return;
+    if (capacity_ < small_block) {
+      bytes_ = static_cast<char*>(std::malloc(capacity_));
+      if (!bytes_) throw std::bad_alloc();
+      return;
+    }
     bytes_ = static_cast<char*>(map_pages(capacity_, reuse));
     if (!bytes_) throw std::bad_alloc();
     mapped_ = map_size(capacity_);
@@ -58,6 +69,8 @@ class Block {
   const int32_t& size() const { return size_; }
 
  private:
+  static constexpr uint64_t small_block = 64 * 1024;
+
   char* bytes_ = nullptr;
   std::size_t mapped_ = 0;
   uint64_t capacity_ = 0;
@@ -138,8 +151,7 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   blocks[1].map(sizes[1], reuse);
   blocks[0].map(sizes[0], reuse);
   std::exception_ptr open_failure;
-#pragma omp parallel for schedule(static, 1)
-  for (int b = 0; b < 2; ++b) {
+  auto compress = [&](int b) {
     if (b == 1) {
       try {
         file.emplace(path, "wb", "geometry file");
@@ -148,6 +160,16 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
       }
     }
     blocks[b].compress(arrays[b], sizes[b]);
+  };
+  // Small blocks are compressed on the script thread, without entering OpenMP: waking a worker
+  // costs more than it saves.
+  if (sizes[0] + sizes[1] < (uint64_t{1} << 20)) {
+    compress(1);
+    compress(0);
+  } else {
+#pragma omp parallel for schedule(static, 1)
+    for (int b = 0; b < 2; ++b)
+      compress(b);
   }
   if (open_failure) std::rethrow_exception(open_failure);
   try {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "workspace/format.h"
 
@@ -21,10 +22,13 @@ struct IndexBytes {
   std::size_t size;
 };
 
-// The writer of one workspace's index.kidx. Every operation opens the file, writes and closes it
-// again; nothing is held open between calls. It counts the groups it appended by kind, and those
-// counts go into the header when the index is finalised, so the header always matches its file.
-// Every failure throws kesp::Error naming the path and the system's reason.
+// The writer of one workspace's index.kidx. Appended groups are gathered in memory and written
+// together, with one open and close, when they reach a batch's size and whenever flush() is called
+// (at the end of every push, before an error leaves it, before the header is written): a push of
+// a million points is a few hundred writes, not a million. It counts the groups that reached the
+// file by kind, and those counts go into the header when the index is finalised, so the header
+// always matches its file. Every failure throws kesp::Error naming the path and the system's
+// reason.
 class IndexWriter {
  public:
   // A dry writer (a --check run) writes nothing and only counts groups and bytes.
@@ -35,24 +39,38 @@ class IndexWriter {
   // counts); the counts start at 0. A zero header marks a run that has not finished.
   void start();
 
-  // Appends one record group of `kind` in order, with one open and close ("ab"), then counts it.
-  // A group written only in part is cut off again, so the index holds whole groups only.
+  // Appends one record group of `kind`, after the groups before it. It reaches the file at the
+  // next flush, or at once when the gathered groups fill a batch.
   void append(GroupKind kind, std::initializer_list<IndexBytes> parts);
 
-  // Overwrites the header at offset 0 ("rb+") with the title and the counts: the records after it
-  // and the file length stay.
+  // Writes the gathered groups with one open and close ("ab"), then counts them. When the write
+  // fails part way, the file is cut back to its last whole group (the groups that reached it
+  // whole are counted) and the rest are dropped, so the index holds whole groups only.
+  void flush();
+
+  // Flushes, then overwrites the header at offset 0 ("rb+") with the title and the counts: the
+  // records after it and the file length stay.
   void finalise(const std::string& title);
 
   uint32_t count(GroupKind kind) const { return counts_[static_cast<int>(kind)]; }
   const std::string& path() const { return path_; }
-  // The size the index has (or, dry, would have).
+  // The size the index has (or, dry, would have), gathered groups included.
   uint64_t bytes() const { return bytes_; }
 
  private:
+  static constexpr std::size_t batch_bytes = 256 * 1024;
+
   std::string path_;
   bool dry_ = false;
   uint32_t counts_[3] = {0, 0, 0};
   uint64_t bytes_ = 0;
+  // The gathered groups: their bytes, and where each ends in them with its kind.
+  std::string pending_;
+  struct PendingGroup {
+    std::size_t end;
+    GroupKind kind;
+  };
+  std::vector<PendingGroup> pending_groups_;
 };
 
 }  // namespace kesp

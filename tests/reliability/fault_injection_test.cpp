@@ -205,4 +205,46 @@ kesp_push({{id = 'x', path = 's'}}, 'SLI')
             std::string::npos);
 }
 
+// A large series is copied by several threads. Two copies fail (their destinations are links to a
+// full disk): the error names the first in order, as a copy file by file would, every file before
+// it is copied whole, and no copy is left written in part.
+TEST(FaultInjection, ParallelCopyReportsTheFirstFailureInOrder) {
+  test::TempDir dir;
+  fs::create_directories(dir / "s/c");
+  fs::create_directories(dir / "s/boundary");
+  std::string slices;
+  for (int k = 0; k < 200; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "s%03d", k);
+    slices += std::string("['") + name + "']='" + std::to_string(k) + "', ";
+    write_file(dir / "s/c" / name, std::string(3000 + k, static_cast<char>('a' + k % 26)));
+    write_file(dir / "s/boundary" / name, name);
+  }
+  write_file(dir / "s/slice.lua",
+             "mode='normal' geometry='g.txt' component_list={c=1} slice_list={" + slices + "}");
+  write_file(dir / "s/g.txt", "v 0 0 0\nf 1 1 1\n");
+  test::RunResult run = run_script(dir.path(), R"(
+kesp_workspace('ws', 't')
+os.execute('mkdir -p ws/sli/x/c ws/sli/x/boundary && ln -s /dev/full ws/sli/x/c/s150 && ' ..
+           'ln -s /dev/full ws/sli/x/c/s090')
+kesp_push({{id = 'x', path = 's'}}, 'SLI')
+)");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "[ERROR] Runtime Error:\nscript.lua:5: cannot write 'ws/sli/x/c/s090': No space "
+            "left on device\n");
+  for (int k = 0; k < 90; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "s%03d", k);
+    EXPECT_EQ(read_file(dir / "ws/sli/x/c" / name), read_file(dir / "s/c" / name)) << name;
+  }
+  // Whatever else was copied is whole (a link not reached stays a link); s090 is gone.
+  for (const fs::directory_entry& copy : fs::directory_iterator(dir / "ws/sli/x/c")) {
+    if (copy.is_symlink()) continue;
+    EXPECT_EQ(read_file(copy.path()), read_file(dir / "s/c" / copy.path().filename()))
+        << copy.path();
+  }
+  EXPECT_FALSE(fs::exists(dir / "ws/sli/x/c/s090"));
+}
+
 }  // namespace
