@@ -7,16 +7,21 @@
 # bench/out/, runs each case `runs` times (the short 100k case three times as often, as its times
 # suffer most from a busy machine) alternating kesp_proc and the peer, and prints a table of
 # median wall times, their ratio, kesp_proc's time per triangle written, and peak resident memory
-# against the geometry written; then how flat the time per triangle is over the vtn cases.
+# against the geometry written; then how flat the time per triangle is over the vtn cases. A
+# steadier reference runs in the same rounds: `lz4 -1` compressing the model's vertex array (as
+# raw bytes, from the geometry file) to /dev/null, one core's pass over the largest array the run
+# must write.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 
-dpkg-query -W -f='${Status}' libtinyobjloader-dev 2>/dev/null | grep -q 'install ok installed' || {
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get install -y -qq libtinyobjloader-dev >/dev/null
-}
+for package in libtinyobjloader-dev lz4; do
+  dpkg-query -W -f='${Status}' $package 2>/dev/null | grep -q 'install ok installed' || {
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get install -y -qq $package >/dev/null
+  }
+done
 ./dev.sh build >/dev/null
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKESP_BENCH=ON -DKESP_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null
@@ -26,8 +31,8 @@ mkdir -p "$out"
 
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
-printf '| case | file MB | kesp_proc s | peer s | ratio | kesp us/triangle | kesp peak MiB | geometry MiB | peak/geometry | peer peak MiB |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| case | file MB | kesp_proc s | peer s | ratio | lz4 -1 s | kesp / lz4 | kesp us/triangle | kesp peak MiB | geometry MiB | peak/geometry | peer peak MiB |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 per_triangle=()
 for case in 100000:vtn 1000000:vtn 3000000:vtn 1000000:quads; do
   triangles=${case%%:*}
@@ -36,7 +41,11 @@ for case in 100000:vtn 1000000:vtn 3000000:vtn 1000000:quads; do
   [ -f "$out/$name.obj" ] || "$bin/bench/gen_obj" "$triangles" "$kind" "$out/$name.obj"
   printf "kesp_workspace('ws_%s', 'bench')\nkesp_push({{id = 'm', path = '%s.obj'}}, 'GEO')\n" \
     "$name" "$name" >"$out/$name.lua"
-  kesp_t=() kesp_m=() peer_t=() peer_m=()
+  if [ ! -f "$out/$name.vertices" ]; then
+    (cd "$out" && "$bin/kesp_proc" -q "$name.lua")
+    "$bin/bench/vertex_array" "$out/ws_$name/geo/m.kgeo" "$out/$name.vertices"
+  fi
+  kesp_t=() kesp_m=() peer_t=() peer_m=() lz4_t=()
   case_runs=$runs
   [ "$triangles" -le 100000 ] && case_runs=$((3 * runs))
   for ((r = 0; r < case_runs; ++r)); do
@@ -44,20 +53,23 @@ for case in 100000:vtn 1000000:vtn 3000000:vtn 1000000:quads; do
     kesp_t+=("$t") kesp_m+=("$m")
     read -r t m < <(cd "$out" && "$bin/bench/measure" "$bin/bench/peer_tinyobj" "$name.obj" "peer_$name.kgeo")
     peer_t+=("$t") peer_m+=("$m")
+    read -r t m < <("$bin/bench/measure" lz4 -1 -q -c "$out/$name.vertices")
+    lz4_t+=("$t")
   done
   # Uncompressed geometry written: vertex count x 32 + index count x 4, from the file header.
   read -r vertices indices < <(od -A n -t u4 -N 8 "$out/ws_$name/geo/m.kgeo")
   geometry=$(awk -v v="$vertices" -v i="$indices" 'BEGIN {print (v * 32 + i * 4) / 1048576}')
   kt=$(printf '%s\n' "${kesp_t[@]}" | median)
   pt=$(printf '%s\n' "${peer_t[@]}" | median)
+  lt=$(printf '%s\n' "${lz4_t[@]}" | median)
   km=$(printf '%s\n' "${kesp_m[@]}" | median)
   pm=$(printf '%s\n' "${peer_m[@]}" | median)
   us=$(awk -v kt="$kt" -v i="$indices" 'BEGIN {printf "%.3f", kt / (i / 3) * 1e6}')
   [ "$kind" = vtn ] && per_triangle+=("$us")
   awk -v n="$name" -v f="$(stat -c %s "$out/$name.obj")" -v kt="$kt" -v pt="$pt" -v km="$km" \
-    -v pm="$pm" -v g="$geometry" -v us="$us" 'BEGIN {
-      printf "| %s | %.1f | %.3f | %.3f | %.2f | %.3f | %.0f | %.1f | %.2f | %.0f |\n",
-        n, f / 1048576, kt, pt, kt / pt, us, km / 1024, g, km / 1024 / g, pm / 1024 }'
+    -v pm="$pm" -v g="$geometry" -v us="$us" -v lt="$lt" 'BEGIN {
+      printf "| %s | %.1f | %.3f | %.3f | %.2f | %.3f | %.2f | %.3f | %.0f | %.1f | %.2f | %.0f |\n",
+        n, f / 1048576, kt, pt, kt / pt, lt, kt / lt, us, km / 1024, g, km / 1024 / g, pm / 1024 }'
 done
 printf '%s\n' "${per_triangle[@]}" | sort -g | awk '{a[NR] = $1} END {
   printf "\nTime per triangle over the vtn cases, largest / smallest: %.2f\n", a[NR] / a[1] }'

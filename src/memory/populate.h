@@ -12,9 +12,11 @@ namespace kesp {
 // The size of a page of memory, the unit of mapping.
 constexpr std::size_t page_size = 4096;
 
-// Blocks from this size on are worth huge pages; smaller ones would round up too much of their
-// memory.
-constexpr std::size_t huge_page_threshold = std::size_t{8} << 20;
+// Blocks from this size on are worth huge pages. A fresh 4 KiB page costs 12-25 us on the
+// virtual machines users run on, and an array of a few megabytes is thousands of them: from one
+// huge page on, the huge pages win (a 1M-triangle model 0.31 -> 0.26 s, 3M 1.08 -> 0.66 s), for
+// at most a huge page of rounding per array (1-3 MiB more peak memory on a 100k-triangle model).
+constexpr std::size_t huge_page_threshold = std::size_t{2} << 20;
 
 // `bytes` rounded up to whole pages (at least one): the size of a mapping that holds them.
 inline std::size_t map_size(std::size_t bytes) {
