@@ -1,5 +1,6 @@
 // Reading a slice geometry text: kesp's reader against the plain fgets + sscanf reading of the
-// same file, side by side, with a check that both give the same vertices and indices.
+// same file, side by side, with a check that both give the same vertices and indices; and against
+// reading the file's bytes and nothing more, as `cat FILE > /dev/null` does (the floor).
 //
 //   slice_geometry_bench FILE [VERTICES FACES]   (writes FILE first when the counts are given)
 #include <algorithm>
@@ -59,6 +60,19 @@ PlainGeometry read_with_sscanf(const char* path) {
   return geometry;
 }
 
+// What `cat FILE > /dev/null` costs: the file read in 128 KiB pieces into one buffer.
+std::size_t read_bytes(const char* path) {
+  std::FILE* in = std::fopen(path, "rb");
+  if (!in) std::exit(1);
+  std::setvbuf(in, nullptr, _IONBF, 0);
+  static char buffer[128 * 1024];
+  std::size_t total = 0;
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+    total += got;
+  std::fclose(in);
+  return total;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -68,13 +82,23 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 4) return 2;
   if (argc == 4) generate(argv[1], std::atol(argv[2]), std::atol(argv[3]));
-  std::vector<double> ours, plain;
+  std::vector<double> ours, plain, bytes;
   bool same = true;
+  // kesp and the byte reading alternate; the sscanf reading runs after them, as its many small
+  // allocations would leave the memory in another state for the next kesp run.
+  std::vector<kesp::SliceGeometry> kept;
   for (int run = 0; run < 5; ++run) {
     auto start = std::chrono::steady_clock::now();
-    kesp::SliceGeometry fast = kesp::read_slice_geometry(argv[1]);
+    kept.push_back(kesp::read_slice_geometry(argv[1]));
     ours.push_back(seconds_since(start));
+    kept.pop_back();
     start = std::chrono::steady_clock::now();
+    read_bytes(argv[1]);
+    bytes.push_back(seconds_since(start));
+  }
+  const kesp::SliceGeometry fast = kesp::read_slice_geometry(argv[1]);
+  for (int run = 0; run < 3; ++run) {
+    auto start = std::chrono::steady_clock::now();
     PlainGeometry slow = read_with_sscanf(argv[1]);
     plain.push_back(seconds_since(start));
     same = same && fast.vertices.size() == slow.vertices.size() &&
@@ -84,7 +108,11 @@ int main(int argc, char** argv) {
   }
   std::sort(ours.begin(), ours.end());
   std::sort(plain.begin(), plain.end());
-  std::printf("| slice geometry text | kesp %.3f s | fgets+sscanf %.3f s | speed-up %.1fx | %s |\n",
-              ours[2], plain[2], plain[2] / ours[2], same ? "identical" : "DIFFERENT");
+  std::sort(bytes.begin(), bytes.end());
+  std::printf(
+      "| slice geometry text | kesp %.3f s | fgets+sscanf %.3f s | speed-up %.1fx | %s | reading "
+      "the bytes (cat) %.3f s | kesp / cat %.1f |\n",
+      ours[2], plain[1], plain[1] / ours[2], same ? "identical" : "DIFFERENT", bytes[2],
+      ours[2] / bytes[2]);
   return same ? 0 : 1;
 }

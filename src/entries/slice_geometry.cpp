@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include "base/error.h"
+#include "memory/page_reuse.h"
 #include "memory/populate.h"
 #include "text/escape.h"
 #include "text/scan.h"
@@ -163,37 +166,97 @@ struct LineCounts {
   std::size_t vertices = 0, faces = 0;
 };
 
-LineCounts count_lines(const char* p, const char* end, const char* text_end) {
+// Counts the vertex and face lines of [p, end), which starts at a line start, exactly as
+// walk_lines classifies them, sixteen bytes at a time: a line start is the range's start or a
+// byte after a "\n"; a line that starts with "v" or "f" and a blank counts at once, one that
+// starts with blanks is classified on its own, as walk_lines does. The counts gather in byte
+// lanes (a match subtracts -1), summed before a lane could overflow.
+LineCounts count_lines(const char* p, const char* const end) {
   LineCounts counts;
-  walk_lines(
-      p, end, text_end, [&](const char*, const char*, const char*) { ++counts.vertices; },
-      [&](const char*, const char*, const char*, std::size_t) {
-        ++counts.faces;
-        return true;
-      });
+  auto classify = [&](const char* q) {  // q: a line start
+    while (q < end && (*q == ' ' || *q == '\t'))
+      ++q;
+    if (end - q >= 2 && (q[1] == ' ' || q[1] == '\t')) {
+      counts.vertices += q[0] == 'v';
+      counts.faces += q[0] == 'f';
+    }
+  };
+  const char* const begin = p;
+  if (p == end) return counts;
+  classify(p);  // the range's own start
+  ++p;
+  const __m128i newline = _mm_set1_epi8('\n'), space = _mm_set1_epi8(' '),
+                tab = _mm_set1_epi8('\t'), vee = _mm_set1_epi8('v'), eff = _mm_set1_epi8('f'),
+                zero = _mm_setzero_si128();
+  auto total = [&](__m128i lanes) {
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    return static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  };
+  // Each block needs the byte before it and the byte after it in the range.
+  while (end - p >= 17) {
+    __m128i v_lanes = zero, f_lanes = zero;
+    for (int round = 0; round < 255 && end - p >= 17; ++round, p += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
+      const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i starts = _mm_cmpeq_epi8(before, newline);
+      const __m128i blank_after =
+          _mm_or_si128(_mm_cmpeq_epi8(after, space), _mm_cmpeq_epi8(after, tab));
+      const __m128i marked = _mm_and_si128(starts, blank_after);
+      v_lanes = _mm_sub_epi8(v_lanes, _mm_and_si128(marked, _mm_cmpeq_epi8(bytes, vee)));
+      f_lanes = _mm_sub_epi8(f_lanes, _mm_and_si128(marked, _mm_cmpeq_epi8(bytes, eff)));
+      const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab));
+      unsigned indented = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(starts, blank)));
+      for (; indented; indented &= indented - 1)
+        classify(p + __builtin_ctz(indented));
+    }
+    counts.vertices += total(v_lanes);
+    counts.faces += total(f_lanes);
+  }
+  // The last bytes, one at a time.
+  for (; p < end; ++p) {
+    if (p > begin && p[-1] == '\n') classify(p);
+  }
   return counts;
 }
 
-// Reads the lines of [p, end) into `vertices` and `indices`, which have room for them. A face line
-// with fewer than three numbers stops the reading: `bad_line` gets its number within the range.
+// Reads the lines of [p, end) into `vertices` and `indices`, which have room for the lines
+// count_lines counted. A face line with fewer than three numbers stops the reading: `bad_line`
+// gets its number within the range. A line past the room (the two classifications disagreeing)
+// is never written: it throws std::logic_error.
 void parse_range(const char* p, const char* end, const char* text_end, objl::Vertex* vertices,
-                 uint32_t* indices, std::size_t& bad_line) {
+                 objl::Vertex* vertices_end, uint32_t* indices, uint32_t* indices_end,
+                 std::size_t& bad_line) {
+  bool overflow = false;
   walk_lines(
       p, end, text_end,
       [&](const char* q, const char* line_end, const char* readable) {
         float xyz[3] = {0, 0, 0};
         scan_floats_in(q + 1, line_end, readable, xyz);
+        if (vertices == vertices_end) {
+          overflow = true;
+          return;
+        }
         *vertices++ = objl::Vertex{{xyz[0], xyz[1], xyz[2]}, {}, {}};
       },
       [&](const char* q, const char* line_end, const char* readable, std::size_t line) {
-        if (scan_unsigned_in(q + 1, line_end, readable, indices) < 3) {
+        uint32_t read[3];
+        if (scan_unsigned_in(q + 1, line_end, readable, read) < 3) {
           bad_line = line;
           return false;
         }
-        indices[0] -= 1, indices[1] -= 1, indices[2] -= 1;
+        if (indices == indices_end) {
+          overflow = true;
+          return false;
+        }
+        indices[0] = read[0] - 1, indices[1] = read[1] - 1, indices[2] = read[2] - 1;
         indices += 3;
         return true;
       });
+  if (overflow || (bad_line == 0 && (vertices != vertices_end || indices != indices_end))) {
+    throw std::logic_error("slice geometry: the line counts disagree");
+  }
 }
 
 // Runs work(0) and, when `both`, work(1) beside it on the OpenMP runtime's threads; rethrows what
@@ -265,7 +328,7 @@ SliceGeometry parse_slice_geometry(std::string_view text, const std::string& pat
   // arrays allocated once at their final size.
   LineCounts counts[2];
   run_halves(split < end, [&](int half) {
-    counts[half] = half == 0 ? count_lines(begin, split, end) : count_lines(split, end, end);
+    counts[half] = half == 0 ? count_lines(begin, split) : count_lines(split, end);
   });
   SliceGeometry geometry;
   const std::size_t vertices = counts[0].vertices + counts[1].vertices;
@@ -280,10 +343,12 @@ SliceGeometry parse_slice_geometry(std::string_view text, const std::string& pat
     uint32_t* indices_out = geometry.indices.data() + (half ? 3 * counts[0].faces : 0);
     kesp::populate_for_writing(vertices_out, counts[half].vertices * sizeof(objl::Vertex));
     kesp::populate_for_writing(indices_out, 3 * counts[half].faces * sizeof(uint32_t));
+    objl::Vertex* vertices_end = vertices_out + counts[half].vertices;
+    uint32_t* indices_end = indices_out + 3 * counts[half].faces;
     if (half == 0) {
-      parse_range(begin, split, end, vertices_out, indices_out, bad[0]);
+      parse_range(begin, split, end, vertices_out, vertices_end, indices_out, indices_end, bad[0]);
     } else {
-      parse_range(split, end, end, vertices_out, indices_out, bad[1]);
+      parse_range(split, end, end, vertices_out, vertices_end, indices_out, indices_end, bad[1]);
     }
   });
   std::size_t bad_line = bad[0];
@@ -320,18 +385,49 @@ SliceGeometry read_slice_geometry(const std::string& path) {
     close(fd);
     return parse_slice_geometry(std::string_view(), path);
   }
-  // The file is mapped whole, with its pages mapped in at once: no copy of the text.
+  // The file is read whole into memory of its own on huge pages rather than mapped: on the
+  // virtual machines users run on, walking a large text through 4 KiB page-cache mappings costs
+  // more than copying it once (bench/slice_geometry_bench: 0.22 s against 0.18 s for 5M faces).
   const std::size_t size = static_cast<std::size_t>(info.st_size);
-  void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  const std::string reason = text == MAP_FAILED ? errno_text() : "";
+  struct Buffer {
+    char* bytes;
+    std::size_t mapped;
+    ~Buffer() {
+      if (bytes) munmap(bytes, mapped);
+    }
+  } buffer{static_cast<char*>(map_pages(size, nullptr)), map_size(size)};
+  if (!buffer.bytes) {
+    close(fd);
+    throw Error("geometry file '" + path + "' cannot be read: not enough memory");
+  }
+  if (size >= huge_page_threshold) advise_huge_pages(buffer.bytes, size);
+  // A large text is read in two halves at once, each copy on a core of its own.
+  const std::size_t middle = size >= (std::size_t{1} << 20) ? size / 2 : size;
+  const std::size_t from[2] = {0, middle}, to[2] = {middle, size};
+  std::size_t have[2] = {0, 0};
+  int failure[2] = {0, 0};
+  run_halves(middle < size, [&](int half) {
+    const std::size_t start = from[half], stop = to[half];
+    while (start + have[half] < stop) {
+      const ssize_t got = pread(fd, buffer.bytes + start + have[half], stop - start - have[half],
+                                static_cast<off_t>(start + have[half]));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        failure[half] = errno;
+        return;
+      }
+      if (got == 0) return;  // the file was cut short meanwhile: its text is what there is
+      have[half] += static_cast<std::size_t>(got);
+    }
+  });
   close(fd);
-  if (text == MAP_FAILED) throw Error("geometry file '" + path + "' cannot be read: " + reason);
-  struct Unmap {
-    void* text;
-    std::size_t size;
-    ~Unmap() { munmap(text, size); }
-  } unmap{text, size};
-  return parse_slice_geometry(std::string_view(static_cast<const char*>(text), size), path);
+  for (int error : failure) {
+    if (error == 0) continue;
+    errno = error;
+    throw Error("geometry file '" + path + "' cannot be read: " + errno_text());
+  }
+  const std::size_t length = have[0] < middle ? have[0] : middle + have[1];
+  return parse_slice_geometry(std::string_view(buffer.bytes, length), path);
 }
 
 }  // namespace kesp

@@ -254,4 +254,75 @@ TEST(SliceGeometryText, FilesThatCannotBeReadAreNamed) {
   EXPECT_EQ(kesp::read_slice_geometry((dir / "g.txt").string()).indices.size(), 3u);
 }
 
+// A large text (read in two halves, its lines counted sixteen bytes at a time) of every kind of
+// line, against the plain reading of each line with sscanf: lines with and without indentation,
+// tabs, CR LF ends, blank and comment lines, lookalikes ("vn", "fx", "v" alone), long lines, and
+// lines that straddle the sixteen-byte blocks and the middle of the text at every offset.
+TEST(SliceGeometryText, LargeMixedTextReadsAsEachLineAlone) {
+  std::mt19937 random(5);
+  std::string text;
+  std::size_t vertices = 0;
+  while (text.size() < (std::size_t{3} << 19)) {
+    const char* const indents[] = {"", "", "", " ", "\t", "  \t "};
+    const std::string indent = indents[random() % 6];
+    switch (random() % 12) {
+      case 0:
+        text += indent + "# " + std::string(random() % 90, 'c') + "\n";
+        break;
+      case 1:
+        text += indent + "\n";
+        break;
+      case 2:
+        text += indent + "vn 0 0 1\n" + indent + "fx 1 2 3\n" + indent + "v\n";
+        break;
+      case 3:
+      case 4:
+        if (vertices >= 3) {
+          text += indent + (random() % 2 ? "f " : "f\t") + std::to_string(1 + random() % vertices) +
+                  " " + std::to_string(1 + random() % vertices) + " " +
+                  std::to_string(1 + random() % vertices) + (random() % 3 ? "\n" : "\r\n");
+          break;
+        }
+        [[fallthrough]];
+      default:
+        text += indent + (random() % 4 ? "v " : "v\t") + std::to_string(random() % 1000) + "." +
+                std::to_string(random() % 1000) + " -" + std::to_string(random() % 100) + " " +
+                std::to_string(random() % 7) + "e-1" + (random() % 5 ? "\n" : " \r\n");
+        ++vertices;
+        break;
+    }
+  }
+  text += "v 1 2 3";  // the last line without its line end
+
+  std::vector<objl::Vector3> positions;
+  std::vector<uint32_t> indices;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t stop = text.find('\n', start);
+    stop = stop == std::string::npos ? text.size() : stop + 1;
+    const std::string line = text.substr(start, stop - start);
+    start = stop;
+    const char* p = line.c_str();
+    while (*p == ' ' || *p == '\t')
+      ++p;
+    if (!p[0] || (p[1] != ' ' && p[1] != '\t')) continue;
+    if (p[0] == 'v') {
+      objl::Vector3 v{0, 0, 0};
+      std::sscanf(p + 1, " %f %f %f", &v.x, &v.y, &v.z);
+      positions.push_back(v);
+    } else if (p[0] == 'f') {
+      unsigned a, b, c;
+      ASSERT_EQ(std::sscanf(p + 1, " %u %u %u", &a, &b, &c), 3) << line;
+      indices.insert(indices.end(), {a - 1, b - 1, c - 1});
+    }
+  }
+
+  test::TempDir dir;
+  test::write_file(dir / "g.txt", text);
+  const kesp::SliceGeometry g = kesp::read_slice_geometry((dir / "g.txt").string());
+  ASSERT_EQ(g.vertices.size(), positions.size());
+  for (std::size_t k = 0; k < positions.size(); ++k)
+    ASSERT_EQ(g.vertices[k].position, positions[k]) << k;
+  EXPECT_EQ(std::vector<uint32_t>(g.indices.begin(), g.indices.end()), indices);
+}
+
 }  // namespace
