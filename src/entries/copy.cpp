@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -65,6 +66,32 @@ void make_directory_checked(const char* path) {
 constexpr std::size_t parallel_files = 32;
 constexpr unsigned copy_threads = 4;
 
+// Runs work(k) for every k in [0, count), in order of k, on the script thread and, for a large
+// count, helper threads beside it: each takes the next k. Once `stop` is set no k is taken. work
+// must not throw. Most of the work on series files waits on the file system (finding, opening,
+// creating, closing files), which several threads overlap.
+template <typename Work>
+void for_each_file(std::size_t count, const std::atomic<bool>& stop, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  auto take = [&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= count) return;
+      work(k);
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (unsigned t = 1; t < (count < parallel_files ? 1 : copy_threads); ++t)
+      helpers.emplace_back(take);
+  } catch (const std::system_error&) {
+    // No thread to be had: the work goes on with the ones there are.
+  }
+  take();
+  for (std::thread& helper : helpers)
+    helper.join();
+}
+
 std::string file_kind(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISCHR(mode)) return "a character device";
@@ -110,10 +137,18 @@ uint64_t copy_file(const char* source, const char* destination) {
       return 0;
     }
     bool kernel_copy = S_ISREG(info.st_mode);
-    while (kernel_copy) {
-      ssize_t copied = copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
-      if (copied > 0) continue;
-      if (copied == 0) break;
+    // The copy is of the file as it stood when opened: its size then is copied, and no call is
+    // spent on finding the end (most series files are small, and each call counts).
+    uint64_t left = kernel_copy ? static_cast<uint64_t>(info.st_size) : 0;
+    while (kernel_copy && left > 0) {
+      ssize_t copied =
+          copy_file_range(in.get(), nullptr, out.get(), nullptr,
+                          static_cast<std::size_t>(std::min<uint64_t>(left, 1 << 30)), 0);
+      if (copied > 0) {
+        left -= static_cast<uint64_t>(copied);
+        continue;
+      }
+      if (copied == 0) break;  // cut short meanwhile
       if (errno == EINTR) continue;
       if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
           errno == EBADF) {
@@ -127,7 +162,7 @@ uint64_t copy_file(const char* source, const char* destination) {
     }
     if (!kernel_copy) copy_with_buffer(in.get(), out.get(), source, destination);
     if (!out.close()) fail("write", destination);
-    return S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+    return S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) - left : 0;
   } catch (...) {
     // No copy written in part stays behind to pass for a whole one.
     unlink(destination);
@@ -157,18 +192,36 @@ SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
     copy.files.push_back({formed_path("%s/boundary/%s", path, slices[s].name),
                           formed_path("%s/%s", boundary.c_str(), slices[s].name)});
   }
-  std::vector<const std::string*> missing;
-  for (const SeriesCopy::File& file : copy.files) {
+  // Every source is looked at before anything is written, on several threads; what they found
+  // is then taken in order.
+  struct Found {
+    int error = 0;  // of stat, or 0
+    mode_t mode = 0;
+    uint64_t size = 0;
+  };
+  std::vector<Found> found(copy.files.size());
+  const std::atomic<bool> never{false};
+  for_each_file(copy.files.size(), never, [&](std::size_t k) {
     struct stat info;
-    if (stat(file.source.c_str(), &info) != 0) {
-      if (errno == ENOENT) missing.push_back(&file.source);
+    if (stat(copy.files[k].source.c_str(), &info) != 0) {
+      found[k].error = errno;
+      return;
+    }
+    found[k].mode = info.st_mode;
+    found[k].size = static_cast<uint64_t>(info.st_size);
+  });
+  std::vector<const std::string*> missing;
+  for (std::size_t k = 0; k < copy.files.size(); ++k) {
+    const Found& file = found[k];
+    if (file.error != 0) {
+      if (file.error == ENOENT) missing.push_back(&copy.files[k].source);
       continue;
     }
-    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-      throw Error("'" + file.source + "' is not a regular file (" + file_kind(info.st_mode) +
+    if (!S_ISREG(file.mode) && !S_ISDIR(file.mode)) {
+      throw Error("'" + copy.files[k].source + "' is not a regular file (" + file_kind(file.mode) +
                   "); series files are copied whole");
     }
-    if (S_ISREG(info.st_mode)) copy.bytes += static_cast<uint64_t>(info.st_size);
+    if (S_ISREG(file.mode)) copy.bytes += file.size;
   }
   // A missing file gives an empty copy, as it always has; the user hears of each (of the first
   // ten, and how many more).
@@ -198,37 +251,21 @@ void copy_series(const SeriesCopy& copy, Reporter* report) {
   // first failing file in order, which is the one a copy file by file would have stopped at: every
   // file before it was taken earlier and is finished.
   const std::size_t count = copy.files.size();
-  const unsigned threads = count < parallel_files ? 1 : copy_threads;
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   std::mutex lock;
   std::size_t failed_at = count;
   std::exception_ptr failure;
-  auto work = [&] {
-    while (!stop.load(std::memory_order_relaxed)) {
-      const std::size_t k = next.fetch_add(1);
-      if (k >= count) return;
-      try {
-        const SeriesCopy::File& file = copy.files[k];
-        const uint64_t bytes = copy_file(file.source.c_str(), file.destination.c_str());
-        if (meter) meter->advance(bytes);
-      } catch (...) {
-        std::lock_guard<std::mutex> hold(lock);
-        if (k < failed_at) failed_at = k, failure = std::current_exception();
-        stop = true;
-      }
+  for_each_file(count, stop, [&](std::size_t k) {
+    try {
+      const SeriesCopy::File& file = copy.files[k];
+      const uint64_t bytes = copy_file(file.source.c_str(), file.destination.c_str());
+      if (meter) meter->advance(bytes);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (k < failed_at) failed_at = k, failure = std::current_exception();
+      stop = true;
     }
-  };
-  std::vector<std::thread> helpers;
-  try {
-    for (unsigned t = 1; t < threads; ++t)
-      helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No thread to be had: the copying goes on with the ones there are.
-  }
-  work();
-  for (std::thread& helper : helpers)
-    helper.join();
+  });
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -18,6 +18,7 @@
 #include "entries/lua_read.h"
 #include "entries/slice_geometry.h"
 #include "entries/slice_sort.h"
+#include "memory/pod_array.h"
 #include "text/escape.h"
 #include "text/near.h"
 #include "workspace/geometry_file.h"
@@ -32,8 +33,8 @@ struct SeriesDescription {
   bool realtime = false;
   SliceGeometry geometry;
   std::vector<variable_info> components;
-  std::vector<slice_info> slices;
-  SeriesCopy copy;  // normal mode only
+  PodArray<slice_info> slices;  // on huge pages when large: tens of megabytes for many slices
+  SeriesCopy copy;              // normal mode only
 };
 
 // The descriptor's own interpreter: created like the script's, without the two script functions,
@@ -110,23 +111,24 @@ std::vector<variable_info> read_components(lua_State* L) {
   return components;
 }
 
-std::vector<slice_info> read_slices(lua_State* L) {
-  std::vector<slice_info> slices;
+PodArray<slice_info> read_slices(lua_State* L) {
+  PodArray<slice_info> slices;
   push_global(L, "slice_list");
   if (lua_istable(L, -1)) {
     int table = lua_gettop(L);
     lua_pushnil(L);
     while (next_entry(L, table)) {
-      slice_info& slice = slices.emplace_back();
+      slice_info* slice = slices.reserve_more(1);
       std::string name = key_name(L, "slice_list");
       std::string value;
       if (!value_text(L, -1, value)) {
         throw Error("slice_list value of '" + name + "' must be a string or number, got " +
                     luaL_typename(L, -1));
       }
-      set_fixed_text(slice.name, name);
-      check_name(slice.name, "slice");
-      set_fixed_text(slice.value, value);
+      set_fixed_text(slice->name, name);
+      check_name(slice->name, "slice");
+      set_fixed_text(slice->value, value);
+      slices.commit(1);
       lua_pop(L, 1);
     }
   }
@@ -215,7 +217,7 @@ void describe(RunContext& run, lua_State* L, const char* path, const char* id,
   series.slices = read_slices(L);
   // Both modes list slices by number, equal numbers by name: the same input gives the same index,
   // whatever order the table's traversal takes.
-  sort_slices(series.slices);
+  sort_slices(std::span<slice_info>(series.slices.data(), series.slices.size()));
   if (!series.realtime) {
     series.copy = plan_series_copy(
         run, path, id, series.components.data(), static_cast<uint32_t>(series.components.size()),

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "memory/pod_array.h"
+
 namespace kesp {
 namespace {
 
@@ -40,8 +42,9 @@ void sort_components(std::vector<variable_info>& components) {
                    });
 }
 
-void sort_slices(std::vector<slice_info>& slices) {
-  // Each number is read once; the 1 KiB records are moved once, after the order is known.
+void sort_slices(std::span<slice_info> slices) {
+  // Each number is read once; the 1 KiB records are moved once, after the order is known, through
+  // an array on huge pages (tens of thousands of slices are tens of megabytes).
   std::vector<float> numbers(slices.size());
   std::transform(slices.begin(), slices.end(), numbers.begin(), slice_number);
   std::vector<std::size_t> order(slices.size());
@@ -52,10 +55,11 @@ void sort_slices(std::vector<slice_info>& slices) {
     const int by_name = std::strcmp(slices[a].name, slices[b].name);
     return by_name != 0 ? by_name < 0 : a < b;
   });
-  std::vector<slice_info> sorted(slices.size());
+  PodArray<slice_info> sorted;
+  slice_info* out = sorted.reserve_more(slices.size());
   for (std::size_t i = 0; i < order.size(); ++i)
-    sorted[i] = slices[order[i]];
-  slices.swap(sorted);
+    out[i] = slices[order[i]];
+  if (!slices.empty()) std::memcpy(slices.data(), out, slices.size() * sizeof(slice_info));
 }
 
 }  // namespace kesp

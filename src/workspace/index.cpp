@@ -33,11 +33,34 @@ void IndexWriter::append(GroupKind kind, std::initializer_list<IndexBytes> parts
     ++counts_[static_cast<int>(kind)];
     return;
   }
+  if (size >= batch_bytes) {
+    // A large group (a series of many slices) is written from where it lies, after the ones
+    // gathered before it.
+    flush();
+    write_group(kind, parts);
+    return;
+  }
   if (pending_.capacity() < batch_bytes) pending_.reserve(2 * batch_bytes);
   for (const IndexBytes& part : parts)
     pending_.append(static_cast<const char*>(part.data), part.size);
   pending_groups_.push_back({pending_.size(), kind});
   if (pending_.size() >= batch_bytes) flush();
+}
+
+void IndexWriter::write_group(GroupKind kind, std::initializer_list<IndexBytes> parts) {
+  struct stat before;
+  const bool known_size = stat(path_.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+  OutputFile file(path_, "ab", "index");
+  try {
+    for (const IndexBytes& part : parts)
+      file.write(part.data, part.size);
+    file.close();
+  } catch (...) {
+    // Cut the group written in part off again: the index holds whole groups only.
+    if (known_size) (void)!truncate(path_.c_str(), before.st_size);
+    throw;
+  }
+  ++counts_[static_cast<int>(kind)];
 }
 
 void IndexWriter::flush() {

@@ -40,7 +40,8 @@ class IndexWriter {
   void start();
 
   // Appends one record group of `kind`, after the groups before it. It reaches the file at the
-  // next flush, or at once when the gathered groups fill a batch.
+  // next flush, or at once when the gathered groups fill a batch; a group of a batch's size or
+  // more is written at once, from where it lies.
   void append(GroupKind kind, std::initializer_list<IndexBytes> parts);
 
   // Writes the gathered groups with one open and close ("ab"), then counts them. When the write
@@ -59,6 +60,9 @@ class IndexWriter {
 
  private:
   static constexpr std::size_t batch_bytes = 256 * 1024;
+
+  // Writes one group at once with its own open and close, cutting it off again on a failure.
+  void write_group(GroupKind kind, std::initializer_list<IndexBytes> parts);
 
   std::string path_;
   bool dry_ = false;

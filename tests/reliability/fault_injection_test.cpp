@@ -247,4 +247,29 @@ kesp_push({{id = 'x', path = 's'}}, 'SLI')
   EXPECT_FALSE(fs::exists(dir / "ws/sli/x/c/s090"));
 }
 
+// Points reach the index in batches. A batch that the disk takes only in part (here a file-size
+// limit part way through it) leaves the index cut back to its last whole group.
+TEST(FaultInjection, IndexBatchWrittenInPartKeepsWholeGroups) {
+  test::TempDir dir;
+  test::RunOptions limit;
+  limit.file_size_limit = 524 + 532 * 700 + 100;
+  test::RunResult run = run_script(dir.path(),
+                                   "kesp_workspace('ws', 't')\n"
+                                   "local points = {}\n"
+                                   "for k = 1, 2000 do points[k] = {id = 'p' .. k, x = k} end\n"
+                                   "kesp_push(points, 'POI')\n",
+                                   limit);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "[ERROR] Runtime Error:\nscript.lua:4: cannot write index 'ws/index.kidx': File too "
+            "large\n");
+  const std::string index = read_file(dir / "ws/index.kidx");
+  ASSERT_EQ(index.size(), 524u + 532 * 700) << "cut back to the last whole group";
+  EXPECT_EQ(index.substr(0, 524), std::string(524, '\0'));
+  for (int k = 0; k < 700; ++k) {
+    const std::string id = "p" + std::to_string(k + 1);
+    EXPECT_EQ(index.compare(524 + 532 * k, id.size() + 1, id.c_str(), id.size() + 1), 0) << k;
+  }
+}
+
 }  // namespace
