@@ -106,6 +106,7 @@ void series_entry(const uint8_t* data, size_t size, const std::string& workspace
   bool ok = true;
   try {
     process_sli_data(run, series.c_str(), "s", 1, 0);
+    run.index.flush();  // as the end of a push does
   } catch (const kesp::Error&) {
     ok = false;
   }
