@@ -438,7 +438,10 @@ class CornerTree {
   }
 
  private:
-  static constexpr uint32_t leaf_size = 16;
+  // The leaves that hold the candidate's own corners are tested corner by corner on every
+  // candidate; eight corners a leaf measured best (bench/triangulation_bench: 1M convex corners
+  // 0.78 s at 8, 1.07 s at 16, 1.16 s at 4).
+  static constexpr uint32_t leaf_size = 8;
 
   // A box, while the tree is built.
   struct Box {
