@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake make pkg-config liblua5.4-dev liblz4-dev libgtest-dev nlohmann-json3-dev clang-format)
+packages=(g++ cmake make pkg-config liblua5.4-dev liblz4-dev libxxhash-dev libgtest-dev nlohmann-json3-dev clang-format)
 # CI also fuzzes, which needs clang and its libFuzzer runtime.
 [ "${CI:-}" = "true" ] && packages+=(clang libclang-rt-14-dev libomp-dev)
 

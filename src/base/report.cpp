@@ -42,6 +42,12 @@ void Reporter::warning(const std::string& message) {
   std::fprintf(err_, "kesp_proc: warning: %s\n", message.c_str());
 }
 
+void Reporter::note(const std::string& message) {
+  if (!options_.meter && !options_.check) return;
+  std::fflush(out_);
+  std::fprintf(err_, "kesp_proc: %s\n", message.c_str());
+}
+
 void Reporter::error(const std::string& message) {
   ++errors_;
   std::fflush(out_);

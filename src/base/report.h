@@ -15,10 +15,11 @@ namespace kesp {
 class Reporter {
  public:
   struct Options {
-    bool quiet = false;   // no progress lines
-    bool strict = false;  // every warning ends the run instead
-    bool meter = false;   // an updating progress line on standard error for long work
-    bool check = false;   // a dry run: errors are reported and the run goes on; writes nothing
+    bool quiet = false;    // no progress lines
+    bool strict = false;   // every warning ends the run instead
+    bool meter = false;    // an updating progress line on standard error for long work
+    bool check = false;    // a dry run: errors are reported and the run goes on; writes nothing
+    bool rebuild = false;  // nothing an earlier run wrote is reused
   };
 
   explicit Reporter(std::FILE* out = stdout, std::FILE* err = stderr) : out_(out), err_(err) {}
@@ -44,6 +45,10 @@ class Reporter {
   // throws kesp::FatalError with "kesp_proc: error: <message>". Callers warn before they write
   // anything of the entry the warning is about, so that a strict run leaves nothing of it.
   void warning(const std::string& message);
+
+  // A line on standard error that says how the run goes ("geo/m.kgeo: reused, its sources are
+  // unchanged"): "kesp_proc: <message>", shown with the progress meter or in a dry run.
+  void note(const std::string& message);
 
   // An error the run reports and goes on after (a dry run checks every entry): one line
   // "kesp_proc: error: <message>" on standard error.

@@ -21,6 +21,8 @@ const char kesp_proc_help[] =
     "                     anything of that entry is written\n"
     "      --check        a dry run: check every entry completely, write nothing, and say what a\n"
     "                     run would write and every warning and error\n"
+    "      --rebuild      make every geometry file and copy anew, reusing nothing an earlier\n"
+    "                     run wrote\n"
     "      --progress     an updating line on standard error for long work (the default when\n"
     "                     standard error is a terminal)\n"
     "      --no-progress  no such line\n"
@@ -35,7 +37,7 @@ std::string kesp_proc_version() {
 }
 
 CommandLine parse_command_line(int argc, char** argv) {
-  enum { version = 256, strict, check, progress, no_progress };
+  enum { version = 256, strict, check, progress, no_progress, rebuild };
   static const option options[] = {{"help", no_argument, nullptr, 'h'},
                                    {"version", no_argument, nullptr, version},
                                    {"quiet", no_argument, nullptr, 'q'},
@@ -43,6 +45,7 @@ CommandLine parse_command_line(int argc, char** argv) {
                                    {"check", no_argument, nullptr, check},
                                    {"progress", no_argument, nullptr, progress},
                                    {"no-progress", no_argument, nullptr, no_progress},
+                                   {"rebuild", no_argument, nullptr, rebuild},
                                    {nullptr, 0, nullptr, 0}};
   CommandLine line;
   // getopt_long names the program in its messages by argv[0]; they say "kesp_proc:" however the
@@ -75,6 +78,9 @@ CommandLine parse_command_line(int argc, char** argv) {
         break;
       case no_progress:
         line.progress = 0;
+        break;
+      case rebuild:
+        line.rebuild = true;
         break;
       default:  // getopt_long has named the option
         line.action = CommandLine::Action::usage_error;

@@ -12,6 +12,7 @@ struct CommandLine {
   bool quiet = false;
   bool strict = false;
   bool check = false;
+  bool rebuild = false;
   int progress = -1;  // 1 --progress, 0 --no-progress, -1 when standard error is a terminal
 };
 

@@ -86,6 +86,7 @@ int run_kesp(int argc, char** argv) {
   options.quiet = line.quiet;
   options.strict = line.strict;
   options.check = line.check;
+  options.rebuild = line.rebuild;
   options.meter = line.progress == 1 || (line.progress == -1 && isatty(2));
   global_report.set_options(options);
   set_flush_to_zero();
@@ -103,6 +104,8 @@ int run_kesp(int argc, char** argv) {
 
   if (luaL_loadfilex(L, line.script.c_str(), nullptr) != LUA_OK ||
       lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
+    // What the run finished stays reusable for the next one.
+    if (global_workspace) global_workspace->save_manifest_quietly();
     const int status = fail_run(error_text(L, -1));
     // A dry run still says what it found up to the error.
     return line.check ? finish_check(1) : status;
@@ -111,7 +114,7 @@ int run_kesp(int argc, char** argv) {
   if (line.check) return finish_check(0);
   if (global_workspace) {
     try {
-      global_workspace->index.finalise(global_workspace->title);
+      global_workspace->finish();
     } catch (const Error& error) {
       return fail_run(error.what());
     }

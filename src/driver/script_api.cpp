@@ -68,7 +68,7 @@ void workspace_body(lua_State* L) {
   // the end of a run. A new workspace starts a new index, so its header counts only its own
   // records.
   if (global_workspace) {
-    global_workspace->index.finalise(global_workspace->title);
+    global_workspace->finish();
     global_workspace->reopen(path, title);
   } else {
     global_workspace.emplace(path, title, global_report);
@@ -77,12 +77,14 @@ void workspace_body(lua_State* L) {
   if (run.dry()) {
     run.index.start();
     check_workspace_folder(run, path);
+    run.load_manifest();
     return;
   }
   make_directory(path.c_str());
   run.index.start();
   make_directory(bounded_format("%s/geo/", path.c_str()).c_str());
   make_directory(bounded_format("%s/sli/", path.c_str()).c_str());
+  run.load_manifest();
 }
 
 // The number of entries of the table at `index` (0 for anything else), counted raw.

@@ -183,14 +183,16 @@ SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
     copy.directories.push_back(directory);
     for (uint32_t s = 0; s < slice_count; ++s) {
       copy.files.push_back({formed_path("%s/%s/%s", path, component, slices[s].name),
-                            formed_path("%s/%s", directory.c_str(), slices[s].name)});
+                            formed_path("%s/%s", directory.c_str(), slices[s].name),
+                            {}});
     }
   }
   const std::string boundary = formed_path("%s/boundary", root.c_str());
   copy.directories.push_back(boundary);
   for (uint32_t s = 0; s < slice_count; ++s) {
     copy.files.push_back({formed_path("%s/boundary/%s", path, slices[s].name),
-                          formed_path("%s/%s", boundary.c_str(), slices[s].name)});
+                          formed_path("%s/%s", boundary.c_str(), slices[s].name),
+                          {}});
   }
   // Every source is looked at before anything is written, on several threads; what they found
   // is then taken in order.
@@ -209,6 +211,7 @@ SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
     }
     found[k].mode = info.st_mode;
     found[k].size = static_cast<uint64_t>(info.st_size);
+    if (S_ISREG(info.st_mode)) copy.files[k].source_identity = identity_of(info);
   });
   std::vector<const std::string*> missing;
   for (std::size_t k = 0; k < copy.files.size(); ++k) {
@@ -237,7 +240,7 @@ SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
   return copy;
 }
 
-void copy_series(const SeriesCopy& copy, Reporter* report) {
+void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
   for (const std::string& directory : copy.directories)
     make_directory_checked(directory.c_str());
   std::optional<Reporter::Meter> meter;
@@ -251,6 +254,10 @@ void copy_series(const SeriesCopy& copy, Reporter* report) {
   // first failing file in order, which is the one a copy file by file would have stopped at: every
   // file before it was taken earlier and is finished.
   const std::size_t count = copy.files.size();
+  const bool reuse = run && !run->report.options().rebuild;
+  enum Outcome : uint8_t { untouched, copied, reused };
+  std::vector<uint8_t> outcome(count, untouched);
+  std::vector<FileIdentity> made(run ? count : 0);
   std::atomic<bool> stop{false};
   std::mutex lock;
   std::size_t failed_at = count;
@@ -258,7 +265,20 @@ void copy_series(const SeriesCopy& copy, Reporter* report) {
   for_each_file(count, stop, [&](std::size_t k) {
     try {
       const SeriesCopy::File& file = copy.files[k];
+      // The manifest is only read while the threads work.
+      if (reuse && file.source_identity.exists) {
+        const CopyRecord* record = run->manifest.copy(run->relative(file.destination));
+        if (record && record->source == file.source &&
+            unchanged_by_identity(record->source_identity, file.source_identity) &&
+            unchanged_by_identity(record->output_identity, identify(file.destination))) {
+          outcome[k] = reused;
+          if (meter) meter->advance(file.source_identity.size);
+          return;
+        }
+      }
       const uint64_t bytes = copy_file(file.source.c_str(), file.destination.c_str());
+      if (run) made[k] = identify(file.destination);
+      outcome[k] = copied;
       if (meter) meter->advance(bytes);
     } catch (...) {
       std::lock_guard<std::mutex> hold(lock);
@@ -266,6 +286,28 @@ void copy_series(const SeriesCopy& copy, Reporter* report) {
       stop = true;
     }
   });
+  if (run) {
+    // A copy is recorded only when its source was settled when it was looked at: a change of the
+    // source after that shows in its identity. A copy of a missing source, or one not made, is
+    // forgotten.
+    std::size_t reused_files = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const SeriesCopy::File& file = copy.files[k];
+      const std::string key = run->relative(file.destination);
+      if (outcome[k] == reused) {
+        ++reused_files;
+      } else if (outcome[k] == copied && file.source_identity.settled) {
+        run->manifest.set(key, CopyRecord{file.source, file.source_identity, made[k]});
+      } else {
+        run->manifest.forget(key);
+      }
+    }
+    run->totals.reused_copies += reused_files;
+    if (reused_files > 0) {
+      run->report.note(std::to_string(reused_files) + " of " + std::to_string(count) +
+                       " series copies reused: their sources are unchanged");
+    }
+  }
   if (failure) std::rethrow_exception(failure);
 }
 

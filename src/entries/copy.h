@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "workspace/format.h"
+#include "workspace/manifest.h"
 #include "workspace/run_context.h"
 
 namespace kesp {
@@ -22,6 +23,7 @@ uint64_t copy_file(const char* source, const char* destination);
 struct SeriesCopy {
   struct File {
     std::string source, destination;
+    FileIdentity source_identity;  // as planned; none for a source that is missing
   };
   std::vector<std::string> directories;  // <workspace>/sli/<id>, each component, boundary
   std::vector<File> files;               // <component>/<slice> for each pair, boundary/<slice>
@@ -38,8 +40,10 @@ SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
 
 // Makes the directories of a planned copy, one level at a time (one that cannot be made because
 // something else stands at its path is passed over, and the copies into it are skipped), then
-// copies its files with copy_file.
-void copy_series(const SeriesCopy& copy, Reporter* report = nullptr);
+// copies its files with copy_file. With a run context, a copy that an earlier run made from the
+// same unchanged source and that is still what it copied is reused (not with --rebuild), and every
+// copy made is recorded in the run's manifest.
+void copy_series(const SeriesCopy& copy, Reporter* report = nullptr, RunContext* run = nullptr);
 
 // Both steps: the copy of a normal-mode series into <workspace>/sli/<id>/.
 void copy_slice_series(RunContext& run, const char* path, const char* id,

@@ -92,7 +92,45 @@ objl::MeshSelection mesh_selection(lua_State* L, int index, const EntryLabel& la
 
 }  // namespace
 
+namespace {
+
+void warn_meshes_not_stored(RunContext& run, const char* path, const char* id, uint64_t meshes,
+                            uint64_t faces, uint64_t stored_faces) {
+  run.report.warning("GEO entry '" + text::escaped(id) + "': '" + text::escaped(path) + "' holds " +
+                     std::to_string(meshes) + " meshes and only the first is stored: the other " +
+                     counted(meshes - 1, "mesh", "meshes") + " (" +
+                     counted(faces - stored_faces, "face", "faces") + ") " +
+                     (meshes == 2 ? "is" : "are") + " not (meshes = \"all\" stores every mesh)");
+}
+
+}  // namespace
+
 void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSelection meshes) {
+  const std::string output = geometry_file_path(run, id);
+  const std::string selection = meshes == objl::MeshSelection::all ? "all" : "first";
+  // A geometry file an earlier run made from this very source is reused: the run says what
+  // writing it would say, and reads nothing but the file's header.
+  std::string lines;
+  const GeometryRecord* reused = reusable_geometry(run, output, "GEO", path, selection);
+  if (reused && reused_geometry_report(output, lines)) {
+    ++run.totals.reused_geometry;
+    if (run.dry()) {
+      run.report.note(run.relative(output) + " would be reused: '" + text::escaped(path) +
+                      "' is unchanged since the run that made it");
+    } else {
+      if (meshes == objl::MeshSelection::first && reused->meshes > 1) {
+        warn_meshes_not_stored(run, path, id, reused->meshes, reused->faces, reused->stored_faces);
+      }
+      run.claim_geometry(id, "GEO");
+      run.report.progress("%s", lines.c_str());
+      run.report.note(run.relative(output) + " reused: '" + text::escaped(path) +
+                      "' is unchanged since the run that made it");
+      return;
+    }
+  }
+  if (!run.dry()) run.manifest.forget(run.relative(output));
+  const FileIdentity source_before = run.dry() ? FileIdentity() : identify(path);
+
   // Only the stored meshes are built, and in place: the passes normalise their vertices and
   // reverse their indices where they lie. The pages of the reader's lists, done with once the mesh
   // is built, become the compressed blocks' buffers.
@@ -100,9 +138,7 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   objl::ModelMesh mesh;
   std::string reason;
   bool loaded = false;
-  struct stat info;
-  const uint64_t size = stat(path, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-  Reporter::Meter meter(run.report, std::string("reading ") + path, size, "bytes");
+  Reporter::Meter meter(run.report, std::string("reading ") + path, source_before.size, "bytes");
   try {
     loaded = objl::LoadModelMesh(path, meshes, mesh, reason, std::size_t{1} << 20, &reuse, &meter);
   } catch (const Error& error) {
@@ -114,12 +150,7 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
     throw Error(std::string("GEO entry '") + id + "': '" + path + "' yields no mesh: " + reason);
   }
   if (meshes == objl::MeshSelection::first && mesh.meshes > 1) {
-    run.report.warning(
-        "GEO entry '" + text::escaped(id) + "': '" + text::escaped(path) + "' holds " +
-        std::to_string(mesh.meshes) + " meshes and only the first is stored: the other " +
-        counted(mesh.meshes - 1, "mesh", "meshes") + " (" +
-        counted(mesh.faces - mesh.stored_faces, "face", "faces") + ") " +
-        (mesh.meshes == 2 ? "is" : "are") + " not (meshes = \"all\" stores every mesh)");
+    warn_meshes_not_stored(run, path, id, mesh.meshes, mesh.faces, mesh.stored_faces);
   }
   // The geometry file counts in 32 bits: a model past that would be stored with wrapped counts.
   if (mesh.vertices.size() > UINT32_MAX || mesh.indices.size() > UINT32_MAX) {
@@ -133,13 +164,23 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   run.claim_geometry(id, "GEO");
   normalise_vertices(mesh.vertices.data(), mesh.vertices.data(), vertex_count);
   reverse_indices(mesh.indices.data(), index_count);
+  uint64_t written_hash = 0;
   try {
     write_geometry_file(run, id, mesh.vertices.data(), vertex_count, mesh.indices.data(),
-                        index_count, &reuse);
+                        index_count, &reuse, &written_hash);
   } catch (const std::bad_alloc&) {
     throw Error(std::string("GEO entry '") + id +
                 "': not enough memory to compress the geometry of '" + path + "'");
   }
+  if (run.dry()) return;
+  GeometryRecord record;
+  record.kind = "GEO";
+  record.source = path;
+  record.selection = selection;
+  record.meshes = mesh.meshes;
+  record.faces = mesh.faces;
+  record.stored_faces = mesh.stored_faces;
+  record_geometry(run, output, std::move(record), source_before, written_hash);
 }
 
 void process_geo(RunContext& run, lua_State* L, int index) {

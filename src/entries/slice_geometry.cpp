@@ -21,6 +21,7 @@
 #include "memory/populate.h"
 #include "text/escape.h"
 #include "text/scan.h"
+#include "workspace/manifest.h"
 
 namespace kesp {
 namespace {
@@ -367,7 +368,7 @@ SliceGeometry parse_slice_geometry(std::string_view text, const std::string& pat
   return geometry;
 }
 
-SliceGeometry read_slice_geometry(const std::string& path) {
+SliceGeometry read_slice_geometry(const std::string& path, uint64_t* text_hash) {
   // Opened without waiting for a writer, so that a FIFO is refused rather than waited on.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw Error("geometry file '" + path + "' cannot be opened: " + errno_text());
@@ -383,6 +384,7 @@ SliceGeometry read_slice_geometry(const std::string& path) {
   }
   if (info.st_size == 0) {
     close(fd);
+    if (text_hash) *text_hash = hash_bytes(nullptr, 0);
     return parse_slice_geometry(std::string_view(), path);
   }
   // The file is read whole into memory of its own on huge pages rather than mapped: on the
@@ -427,6 +429,8 @@ SliceGeometry read_slice_geometry(const std::string& path) {
     throw Error("geometry file '" + path + "' cannot be read: " + errno_text());
   }
   const std::size_t length = have[0] < middle ? have[0] : middle + have[1];
+  // The hash of the very text read, for a later run to tell whether the file still holds it.
+  if (text_hash) *text_hash = hash_bytes(buffer.bytes, length);
   return parse_slice_geometry(std::string_view(buffer.bytes, length), path);
 }
 

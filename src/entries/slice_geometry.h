@@ -23,7 +23,7 @@ struct SliceGeometry {
 // a regular file (a FIFO would block the run, a device never end), and the path and line for a
 // face with fewer than three readable numbers or one that names a vertex the text does not have
 // (checked against all the vertices once the text is read: a face may come before its vertices).
-SliceGeometry read_slice_geometry(const std::string& path);
+SliceGeometry read_slice_geometry(const std::string& path, uint64_t* text_hash = nullptr);
 
 // The same over text already in memory; `path` is used in messages only. A large text is read by
 // two threads, one half each (split at a line end), and the halves are joined in order: face lines

@@ -32,6 +32,13 @@ namespace {
 struct SeriesDescription {
   bool realtime = false;
   SliceGeometry geometry;
+  // Where the geometry text is, what it was before it was read, and the hash of what was read;
+  // or, when an earlier run's geometry file is reused, the report lines of that file.
+  std::string geometry_path;
+  FileIdentity text_before;
+  uint64_t text_hash = 0;
+  bool geometry_reused = false;
+  std::string reused_report;
   std::vector<variable_info> components;
   PodArray<slice_info> slices;  // on huge pages when large: tens of megabytes for many slices
   SeriesCopy copy;              // normal mode only
@@ -211,7 +218,23 @@ void describe(RunContext& run, lua_State* L, const char* path, const char* id,
   run.report.progress(">> real-time mode: %s\n", series.realtime ? "yes" : "no");
 
   std::string geometry = global_text(L, "geometry");
-  series.geometry = read_slice_geometry(formed_path("%s/%s", path, geometry.c_str()));
+  series.geometry_path = formed_path("%s/%s", path, geometry.c_str());
+  // The geometry file an earlier run made from this very text is reused; the text is not read.
+  const std::string output = geometry_file_path(run, id);
+  const bool reusable = reusable_geometry(run, output, "SLI", series.geometry_path, "") &&
+                        reused_geometry_report(output, series.reused_report);
+  if (reusable && !run.dry()) {
+    series.geometry_reused = true;
+  } else {
+    if (reusable) {
+      ++run.totals.reused_geometry;
+      run.report.note(run.relative(output) + " would be reused: '" +
+                      text::escaped(series.geometry_path) +
+                      "' is unchanged since the run that made it");
+    }
+    series.text_before = identify(series.geometry_path);
+    series.geometry = read_slice_geometry(series.geometry_path, &series.text_hash);
+  }
   series.components = read_components(L);
   sort_components(series.components);
   series.slices = read_slices(L);
@@ -257,11 +280,28 @@ void process_sli_data(RunContext& run, const char* path, const char* id, uint32_
   SeriesDescription series = describe_series(run, path, id, descriptor);
 
   run.claim_geometry(id, "SLI");
-  SliceGeometry& geometry = series.geometry;
-  write_geometry_file(run, id, geometry.vertices.data(),
-                      static_cast<uint32_t>(geometry.vertices.size()), geometry.indices.data(),
-                      static_cast<uint32_t>(geometry.indices.size()));
-  geometry = SliceGeometry{};
+  const std::string output = geometry_file_path(run, id);
+  if (series.geometry_reused) {
+    ++run.totals.reused_geometry;
+    run.report.progress("%s", series.reused_report.c_str());
+    run.report.note(run.relative(output) + " reused: '" + text::escaped(series.geometry_path) +
+                    "' is unchanged since the run that made it");
+  } else {
+    if (!run.dry()) run.manifest.forget(run.relative(output));
+    SliceGeometry& geometry = series.geometry;
+    uint64_t written_hash = 0;
+    write_geometry_file(run, id, geometry.vertices.data(),
+                        static_cast<uint32_t>(geometry.vertices.size()), geometry.indices.data(),
+                        static_cast<uint32_t>(geometry.indices.size()), nullptr, &written_hash);
+    geometry = SliceGeometry{};
+    if (!run.dry()) {
+      GeometryRecord made;
+      made.kind = "SLI";
+      made.source = series.geometry_path;
+      record_geometry(run, output, std::move(made), series.text_before, written_hash,
+                      &series.text_hash);
+    }
+  }
 
   sli_record record{};
   set_fixed_text(record.id, id);
@@ -285,7 +325,7 @@ void process_sli_data(RunContext& run, const char* path, const char* id, uint32_
                         counted(series.copy.bytes, "byte", "bytes").c_str());
     return;
   }
-  copy_series(series.copy, &run.report);
+  copy_series(series.copy, &run.report, &run);
 }
 
 void process_sli(RunContext& run, lua_State* L, int index) {

@@ -1,8 +1,11 @@
 #include "workspace/geometry_file.h"
 
+#include <fcntl.h>
 #include <lz4.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,7 +114,7 @@ std::string geometry_file_path(const RunContext& run, std::string_view id) {
 
 void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* vertices,
                          uint32_t vertex_count, const uint32_t* indices, uint32_t index_count,
-                         PageReuse* reuse) {
+                         PageReuse* reuse, uint64_t* written_hash) {
   const std::string path = geometry_file_path(run, id);
   // An array one LZ4 block cannot hold would be stored with size 0: refused before anything is
   // written.
@@ -180,18 +183,96 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     run.report.progress("%s", compression_report(vertex_count, index_count, compressed).c_str());
 
     uint32_t counts[2] = {vertex_count, index_count};
-    file->write(counts, sizeof counts);
+    std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(
+        written_hash ? XXH3_createState() : nullptr, XXH3_freeState);
+    if (state) XXH3_64bits_reset(state.get());
+    auto put = [&](const void* data, std::size_t size) {
+      file->write(data, size);
+      if (state) XXH3_64bits_update(state.get(), data, size);
+    };
+    put(counts, sizeof counts);
     for (const Block* block : {&vertex_block, &index_block}) {
-      file->write(&block->size(), sizeof block->size());
-      file->write(block->bytes(), static_cast<std::size_t>(block->size()));
+      put(&block->size(), sizeof block->size());
+      put(block->bytes(), static_cast<std::size_t>(block->size()));
     }
     file->close();
+    if (written_hash) *written_hash = state ? XXH3_64bits_digest(state.get()) : 0;
   } catch (...) {
     // The file was created or truncated by this call: leave no partial geometry behind.
     file.reset();
     unlink(path.c_str());
     throw;
   }
+}
+
+const GeometryRecord* reusable_geometry(RunContext& run, const std::string& output,
+                                        const char* kind, const std::string& source,
+                                        const std::string& selection) {
+  if (run.report.options().rebuild) return nullptr;
+  const std::string key = run.relative(output);
+  const GeometryRecord* record = run.manifest.geometry(key);
+  if (!record || record->kind != kind || record->source != source ||
+      record->selection != selection) {
+    return nullptr;
+  }
+  // The source: by its identity, or else by its content.
+  GeometryRecord updated = *record;
+  const FileIdentity source_now = identify(source);
+  if (!source_now.exists) return nullptr;
+  if (!unchanged_by_identity(record->source_identity, source_now)) {
+    uint64_t hash = 0;
+    if (!hash_file(source, hash) || hash != record->source_hash) return nullptr;
+  }
+  updated.source_identity = source_now;
+  // The output: still what was written.
+  const FileIdentity output_now = identify(output);
+  if (!output_now.exists) return nullptr;
+  if (!unchanged_by_identity(record->output_identity, output_now)) {
+    uint64_t hash = 0;
+    if (!hash_file(output, hash) || hash != record->output_hash) return nullptr;
+  }
+  updated.output_identity = output_now;
+  run.manifest.set(key, std::move(updated));
+  return run.manifest.geometry(key);
+}
+
+bool reused_geometry_report(const std::string& output, std::string& lines) {
+  const int fd = open(output.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint32_t counts[2];
+  struct stat info;
+  const bool ok = fstat(fd, &info) == 0 && info.st_size >= static_cast<off_t>(frame_size) &&
+                  pread(fd, counts, sizeof counts, 0) == static_cast<ssize_t>(sizeof counts);
+  close(fd);
+  if (!ok) return false;
+  // The blocks are the file less its frame: the counts and the two block sizes.
+  const uint64_t compressed = static_cast<uint64_t>(info.st_size) - frame_size;
+  lines = compression_report(counts[0], counts[1], static_cast<uint32_t>(compressed));
+  return true;
+}
+
+void record_geometry(RunContext& run, const std::string& output, GeometryRecord record,
+                     const FileIdentity& source_before, uint64_t output_hash,
+                     const uint64_t* source_hash) {
+  const std::string key = run.relative(output);
+  uint64_t hash = 0;
+  if (source_hash) {
+    // The hash of the very bytes the output was made from.
+    hash = *source_hash;
+  } else {
+    // The source is read again for its hash. That hash stands for what the output was made from
+    // only if the file did not change in between, which its identity shows when its last change
+    // lay well before it was first read (settled); otherwise nothing is recorded.
+    if (!source_before.settled || !hash_file(record.source, hash) ||
+        !(identify(record.source) == source_before)) {
+      return;
+    }
+  }
+  record.source_identity = source_before;
+  record.source_hash = hash;
+  record.output_identity = identify(output);
+  record.output_hash = output_hash;
+  run.manifest.set(key, std::move(record));
 }
 
 }  // namespace kesp

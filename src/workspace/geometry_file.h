@@ -28,8 +28,30 @@ std::string geometry_file_path(const RunContext& run, std::string_view id);
 // before writing the blocks. A file that cannot be created or fully written throws kesp::Error
 // naming it, and no partial file is left behind. The compression buffers start with the pages
 // `reuse` kept, when it is given.
+// `written_hash`, when given, gets the XXH3 hash of the file's bytes.
 void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* vertices,
                          uint32_t vertex_count, const uint32_t* indices, uint32_t index_count,
-                         PageReuse* reuse = nullptr);
+                         PageReuse* reuse = nullptr, uint64_t* written_hash = nullptr);
+
+// The record of the geometry file `output` (a path geometry_file_path gave) when an earlier run
+// made it of `kind` ("GEO", "SLI") from `source` with `selection`, the file is still what that run
+// wrote, and the source is still what it was made from (each by its identity, or else by its
+// content); null otherwise, and always with --rebuild. The record's identities are brought up to
+// date.
+const GeometryRecord* reusable_geometry(RunContext& run, const std::string& output,
+                                        const char* kind, const std::string& source,
+                                        const std::string& selection);
+
+// The report lines of a reused geometry file, as writing it printed them, from its header and
+// size. False when the header cannot be read (the file is then made anew).
+bool reused_geometry_report(const std::string& output, std::string& lines);
+
+// Records in the manifest that `output` was written (its hash `output_hash`) as `record` says,
+// from a source whose identity before it was read was `source_before`. `source_hash` is the hash
+// of the bytes the output was made from, when the reader kept it; without it the source is hashed
+// again, and nothing is recorded unless the source provably did not change in between.
+void record_geometry(RunContext& run, const std::string& output, GeometryRecord record,
+                     const FileIdentity& source_before, uint64_t output_hash,
+                     const uint64_t* source_hash = nullptr);
 
 }  // namespace kesp

@@ -1,5 +1,6 @@
 #include "workspace/run_context.h"
 
+#include "base/error.h"
 #include "text/escape.h"
 
 namespace kesp {
@@ -12,6 +13,27 @@ void RunContext::claim_geometry(const std::string& id, const char* kind) {
                  text::escaped(id) + "' wrote earlier in this run, whose record now shows this " +
                  "geometry");
   found->second = kind;
+}
+
+void RunContext::finish() {
+  index.finalise(title);
+  if (dry()) return;
+  try {
+    manifest.settle(workspace);
+    manifest.save(workspace);
+  } catch (const Error& error) {
+    report.warning(std::string(error.what()) + "; the next run makes everything anew");
+  }
+}
+
+void RunContext::save_manifest_quietly() {
+  if (dry()) return;
+  try {
+    manifest.settle(workspace);
+    manifest.save(workspace);
+  } catch (const Error&) {
+    // The run is failing already; save() has removed any manifest that could mislead.
+  }
 }
 
 }  // namespace kesp

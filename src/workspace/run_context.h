@@ -6,6 +6,7 @@
 
 #include "base/report.h"
 #include "workspace/index.h"
+#include "workspace/manifest.h"
 
 namespace kesp {
 
@@ -28,6 +29,28 @@ struct RunContext {
     title = std::move(workspace_title);
     index = IndexWriter(workspace, dry());
     geometry_writers.clear();
+    manifest = Manifest();
+  }
+
+  // Reads what an earlier run wrote into the workspace (none with --rebuild), once the workspace
+  // is open.
+  void load_manifest() {
+    if (!report.options().rebuild) manifest.load(workspace);
+  }
+
+  // Finishes the workspace, at the end of a run or before another is opened: the index header
+  // gets its title and counts, and the manifest is written. A manifest that cannot be written is a
+  // warning: the old one is removed, and the next run makes everything anew.
+  void finish();
+
+  // Writes the manifest of what this run has made so far (a run that fails keeps what it
+  // finished for the next); quiet when it cannot.
+  void save_manifest_quietly();
+
+  // The path of a file of the workspace relative to it ("geo/x.kgeo"), as the manifest keys it.
+  std::string relative(const std::string& path) const {
+    const std::string prefix = workspace + "/";
+    return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
   }
 
   // Whether this is a dry run (--check): every entry is checked completely, nothing is written.
@@ -39,6 +62,7 @@ struct RunContext {
     uint64_t index_bytes = 0;
     uint64_t geometry_files = 0, vertices = 0, triangles = 0, geometry_bytes = 0;
     uint64_t copies = 0, copy_bytes = 0;
+    uint64_t reused_geometry = 0, reused_copies = 0;
 
     void add_index(const IndexWriter& writer) {
       for (int k = 0; k < 3; ++k)
@@ -57,6 +81,8 @@ struct RunContext {
   Reporter& report;       // progress lines, warnings
   // The kind of the entry that wrote each geometry file of this workspace, by id.
   std::unordered_map<std::string, const char*> geometry_writers;
+  // What earlier runs made of this workspace, and what this run makes, for later runs to reuse.
+  Manifest manifest;
 };
 
 }  // namespace kesp

@@ -1,0 +1,410 @@
+#include "workspace/manifest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "base/error.h"
+#include "workspace/output_file.h"
+#include "workspace/paths.h"
+
+namespace kesp {
+namespace {
+
+constexpr const char* manifest_name = ".kesp_manifest";
+constexpr const char* manifest_magic = "kesp_manifest 1";
+
+int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+int64_t now_nanoseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
+
+// How long after a file's last change its times can be trusted to show the next change: a few
+// ticks of the coarse clock that stamps file times (1-10 ms); two seconds for times without a
+// fraction of a second, which come from a file system that keeps whole seconds.
+int64_t settle_margin(const FileIdentity& id) {
+  const bool whole_seconds = id.modified % 1000000000 == 0 && id.changed % 1000000000 == 0;
+  return whole_seconds ? 2000000000 : 30000000;
+}
+
+// Text fields are written with their tabs, line ends and backslashes escaped.
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+bool unescape(std::string_view text, std::string& out) {
+  out.clear();
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] != '\\') {
+      out += text[k];
+      continue;
+    }
+    if (++k == text.size()) return false;
+    switch (text[k]) {
+      case '\\':
+        out += '\\';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+std::string identity_text(const FileIdentity& id) {
+  char text[160];
+  std::snprintf(
+      text, sizeof text, "%d\t%d\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%" PRId64 "\t%" PRId64,
+      id.exists ? 1 : 0, id.settled ? 1 : 0, id.device, id.inode, id.size, id.modified, id.changed);
+  return text;
+}
+
+bool parse_number(std::string_view text, uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return true;
+}
+
+bool parse_signed(std::string_view text, int64_t& value) {
+  const bool negative = !text.empty() && text[0] == '-';
+  uint64_t magnitude = 0;
+  if (!parse_number(negative ? text.substr(1) : text, magnitude) ||
+      magnitude > static_cast<uint64_t>(INT64_MAX)) {
+    return false;
+  }
+  value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+bool parse_identity(const std::vector<std::string_view>& fields, std::size_t at, FileIdentity& id) {
+  if (fields.size() < at + 7) return false;
+  uint64_t exists = 0, settled = 0;
+  if (!parse_number(fields[at], exists) || exists > 1 || !parse_number(fields[at + 1], settled) ||
+      settled > 1 || !parse_number(fields[at + 2], id.device) ||
+      !parse_number(fields[at + 3], id.inode) || !parse_number(fields[at + 4], id.size) ||
+      !parse_signed(fields[at + 5], id.modified) || !parse_signed(fields[at + 6], id.changed)) {
+    return false;
+  }
+  id.exists = exists == 1;
+  id.settled = settled == 1;
+  return true;
+}
+
+std::vector<std::string_view> split_tabs(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (std::size_t start = 0;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+    if (tab == std::string_view::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+std::string read_whole(const std::string& path, bool& ok) {
+  ok = false;
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return text;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    text.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t have = 0;
+    while (have < text.size()) {
+      const ssize_t got = read(fd, text.data() + have, text.size() - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      have += static_cast<std::size_t>(got);
+    }
+    ok = have == text.size();
+  }
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
+FileIdentity identity_of(const struct stat& info) {
+  FileIdentity id;
+  const int64_t now = now_nanoseconds();
+  id.exists = true;
+  id.device = static_cast<uint64_t>(info.st_dev);
+  id.inode = static_cast<uint64_t>(info.st_ino);
+  id.size = static_cast<uint64_t>(info.st_size);
+  id.modified = nanoseconds(info.st_mtim);
+  id.changed = nanoseconds(info.st_ctim);
+  // A change after this moment shows in the times only if it falls in a later tick of the clock
+  // that stamps them: the file's last change must lie well before now. Times without a fraction
+  // of a second come from a file system that keeps whole seconds.
+  id.settled = std::max(id.modified, id.changed) < now - settle_margin(id);
+  return id;
+}
+
+FileIdentity identify(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return FileIdentity();
+  return identity_of(info);
+}
+
+bool unchanged_by_identity(const FileIdentity& recorded, const FileIdentity& now) {
+  return recorded.exists && recorded.settled && recorded == now;
+}
+
+uint64_t hash_bytes(const void* data, std::size_t size) {
+  return XXH3_64bits(data, size);
+}
+
+bool hash_file(const std::string& path, uint64_t& hash) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return false;
+  }
+  std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(),
+                                                                        XXH3_freeState);
+  if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) {
+    close(fd);
+    return false;
+  }
+  constexpr std::size_t piece = 1 << 20;
+  std::unique_ptr<char[]> buffer(new char[piece]);
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = read(fd, buffer.get(), piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    XXH3_64bits_update(state.get(), buffer.get(), static_cast<std::size_t>(got));
+  }
+  close(fd);
+  if (ok) hash = XXH3_64bits_digest(state.get());
+  return ok;
+}
+
+std::string manifest_program_tag() {
+  std::string tag = std::string("kesp_proc ") + KESP_VERSION;
+  struct stat info;
+  if (stat("/proc/self/exe", &info) == 0) {
+    tag += " " + std::to_string(info.st_size) + " " + std::to_string(nanoseconds(info.st_mtim));
+  }
+  return tag;
+}
+
+std::string Manifest::path_in(const std::string& workspace) {
+  return formed_path("%s/%s", workspace.c_str(), manifest_name);
+}
+
+void Manifest::load(const std::string& workspace) {
+  geometry_.clear();
+  copies_.clear();
+  bool ok = false;
+  const std::string text = read_whole(path_in(workspace), ok);
+  if (!ok) return;
+  // The last line seals the rest: the number of records and the hash of every byte before it.
+  const std::size_t seal = text.rfind("\nend\t", text.size() >= 2 ? text.size() - 2 : 0);
+  if (seal == std::string::npos || text.back() != '\n') return;
+  const std::string_view body(text.data(), seal + 1);
+  const std::vector<std::string_view> end =
+      split_tabs(std::string_view(text).substr(seal + 1, text.size() - seal - 2));
+  uint64_t records = 0, hash = 0;
+  if (end.size() != 3 || !parse_number(end[1], records) || !parse_number(end[2], hash) ||
+      hash != hash_bytes(body.data(), body.size())) {
+    return;
+  }
+  std::map<std::string, GeometryRecord> geometry;
+  std::map<std::string, CopyRecord> copies;
+  std::size_t line_start = 0;
+  bool first = true;
+  while (line_start < body.size()) {
+    const std::size_t line_end = body.find('\n', line_start);
+    const std::string_view line = body.substr(line_start, line_end - line_start);
+    line_start = line_end + 1;
+    const std::vector<std::string_view> fields = split_tabs(line);
+    if (first) {
+      // Another version or build of the program: nothing it wrote is reused.
+      std::string tag;
+      if (fields.size() != 2 || fields[0] != manifest_magic || !unescape(fields[1], tag) ||
+          tag != manifest_program_tag()) {
+        return;
+      }
+      first = false;
+      continue;
+    }
+    std::string output;
+    if (fields.size() < 2 || !unescape(fields[1], output)) return;
+    if (fields[0] == "G" && fields.size() == 24) {
+      GeometryRecord record;
+      if (!unescape(fields[2], record.kind) || !unescape(fields[3], record.source) ||
+          !unescape(fields[4], record.selection) ||
+          !parse_identity(fields, 5, record.source_identity) ||
+          !parse_number(fields[12], record.source_hash) ||
+          !parse_identity(fields, 13, record.output_identity) ||
+          !parse_number(fields[20], record.output_hash) ||
+          !parse_number(fields[21], record.meshes) || !parse_number(fields[22], record.faces) ||
+          !parse_number(fields[23], record.stored_faces)) {
+        return;
+      }
+      geometry[output] = std::move(record);
+    } else if (fields[0] == "C" && fields.size() == 17) {
+      CopyRecord record;
+      if (!unescape(fields[2], record.source) ||
+          !parse_identity(fields, 3, record.source_identity) ||
+          !parse_identity(fields, 10, record.output_identity)) {
+        return;
+      }
+      copies[output] = std::move(record);
+    } else {
+      return;
+    }
+  }
+  if (first || geometry.size() + copies.size() != records) return;
+  geometry_.swap(geometry);
+  copies_.swap(copies);
+}
+
+void Manifest::save(const std::string& workspace) const {
+  std::string text = std::string(manifest_magic) + "\t" + escape(manifest_program_tag()) + "\n";
+  for (const auto& [output, record] : geometry_) {
+    char numbers[96];
+    std::snprintf(numbers, sizeof numbers, "%" PRIu64 "\t%" PRIu64 "\t%" PRIu64, record.meshes,
+                  record.faces, record.stored_faces);
+    text += "G\t" + escape(output) + "\t" + escape(record.kind) + "\t" + escape(record.source) +
+            "\t" + escape(record.selection) + "\t" + identity_text(record.source_identity) + "\t" +
+            std::to_string(record.source_hash) + "\t" + identity_text(record.output_identity) +
+            "\t" + std::to_string(record.output_hash) + "\t" + numbers + "\n";
+  }
+  for (const auto& [output, record] : copies_) {
+    text += "C\t" + escape(output) + "\t" + escape(record.source) + "\t" +
+            identity_text(record.source_identity) + "\t" + identity_text(record.output_identity) +
+            "\n";
+  }
+  const uint64_t hash = hash_bytes(text.data(), text.size());
+  text += "end\t" + std::to_string(size()) + "\t" + std::to_string(hash) + "\n";
+
+  const std::string path = path_in(workspace);
+  const std::string fresh = path + ".new";
+  try {
+    OutputFile file(fresh, "wb", "manifest");
+    file.write(text.data(), text.size());
+    file.close();
+    if (rename(fresh.c_str(), path.c_str()) != 0) {
+      throw Error("cannot replace manifest '" + path + "': " + errno_text());
+    }
+  } catch (...) {
+    unlink(fresh.c_str());
+    unlink(path.c_str());
+    throw;
+  }
+}
+
+const GeometryRecord* Manifest::geometry(const std::string& output) const {
+  auto found = geometry_.find(output);
+  return found == geometry_.end() ? nullptr : &found->second;
+}
+
+const CopyRecord* Manifest::copy(const std::string& output) const {
+  auto found = copies_.find(output);
+  return found == copies_.end() ? nullptr : &found->second;
+}
+
+void Manifest::set(const std::string& output, GeometryRecord record) {
+  copies_.erase(output);
+  geometry_[output] = std::move(record);
+}
+
+void Manifest::set(const std::string& output, CopyRecord record) {
+  geometry_.erase(output);
+  copies_[output] = std::move(record);
+}
+
+void Manifest::settle(const std::string& workspace) {
+  // Outputs written in the last moments of the run are not settled yet; a short wait (at most
+  // 50 ms, never for whole-second file systems) lets them settle, so that the next run can trust
+  // them without reading them.
+  int64_t wait = 0;
+  const int64_t now = now_nanoseconds();
+  auto pending = [&](const FileIdentity& recorded) {
+    if (recorded.settled || !recorded.exists) return;
+    const int64_t ready = std::max(recorded.modified, recorded.changed) + settle_margin(recorded);
+    if (ready - now <= 50000000) wait = std::max(wait, ready - now);
+  };
+  for (const auto& [output, record] : geometry_)
+    pending(record.output_identity);
+  for (const auto& [output, record] : copies_)
+    pending(record.output_identity);
+  if (wait > 0) {
+    const struct timespec pause = {static_cast<time_t>(wait / 1000000000),
+                                   static_cast<long>(wait % 1000000000) + 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  auto settle_one = [&](const std::string& output, FileIdentity& recorded) {
+    if (recorded.settled) return true;
+    const FileIdentity later = identify(workspace + "/" + output);
+    if (!(later == recorded)) return false;
+    recorded = later;
+    return true;
+  };
+  for (auto it = geometry_.begin(); it != geometry_.end();) {
+    it = settle_one(it->first, it->second.output_identity) ? std::next(it) : geometry_.erase(it);
+  }
+  for (auto it = copies_.begin(); it != copies_.end();) {
+    it = settle_one(it->first, it->second.output_identity) ? std::next(it) : copies_.erase(it);
+  }
+}
+
+void Manifest::forget(const std::string& output) {
+  geometry_.erase(output);
+  copies_.erase(output);
+}
+
+}  // namespace kesp

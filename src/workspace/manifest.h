@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+struct stat;
+
+// What a run wrote into a workspace and what it made it from, so that a later run can reuse a
+// geometry file or a series copy whose sources have not changed instead of making it again.
+//
+// The manifest lives in the workspace as ".kesp_manifest": a text file, one record per output,
+// written at the end of a run to a new file that is renamed into place, so it is either the old
+// one or the whole new one. Nothing in it is trusted blindly: every reuse checks, at that moment,
+// that the output is still what was written and that its sources are still what it was made from.
+// A file is "the same" when its identity (device, inode, size, modification and change times) is
+// unchanged and was taken long enough after the file's last change that a later change shows in
+// its times (a change within the same tick of a coarse clock would not); otherwise, for the files
+// whose content hash is kept (model sources, geometry texts, geometry files), the content decides.
+namespace kesp {
+
+// The identity of a file as stat gives it, and whether it can be trusted on its own.
+struct FileIdentity {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modified = 0, changed = 0;  // nanoseconds since the epoch
+  bool exists = false;
+  bool settled = false;  // its times lie far enough before the moment it was taken
+
+  bool operator==(const FileIdentity& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode &&
+           size == other.size && modified == other.modified && changed == other.changed;
+  }
+};
+
+// Stats `path` (following links) and judges, against the clock now, whether the identity is
+// settled: its times are more than 30 ms old (2 s when they have no fraction of a second, as on
+// file systems that keep whole seconds).
+FileIdentity identify(const std::string& path);
+
+// The identity of a file from what stat gave it, judged against the clock now.
+FileIdentity identity_of(const struct stat& info);
+
+// Whether the file at `path` is unchanged since `recorded`: its identity now equals the recorded
+// one and the recorded one was settled. No content is read.
+bool unchanged_by_identity(const FileIdentity& recorded, const FileIdentity& now);
+
+// XXH3 (64 bits) of a file's content, read in pieces; false when it cannot be read whole.
+bool hash_file(const std::string& path, uint64_t& hash);
+
+// XXH3 (64 bits) of bytes in memory.
+uint64_t hash_bytes(const void* data, std::size_t size);
+
+// A geometry file and what it was made from.
+struct GeometryRecord {
+  std::string kind;       // "GEO" or "SLI"
+  std::string source;     // the OBJ path or the geometry text path, exactly as the run formed it
+  std::string selection;  // what else shapes the file: "first"/"all" for models, "" for series
+  FileIdentity source_identity;
+  uint64_t source_hash = 0;
+  FileIdentity output_identity;
+  uint64_t output_hash = 0;
+  // What the entry reports without reading its source: the meshes of a model file and its faces,
+  // and how many of those faces are stored.
+  uint64_t meshes = 0, faces = 0, stored_faces = 0;
+};
+
+// A copied series file and its source.
+struct CopyRecord {
+  std::string source;
+  FileIdentity source_identity;
+  FileIdentity output_identity;
+};
+
+class Manifest {
+ public:
+  // The manifest's file in a workspace.
+  static std::string path_in(const std::string& workspace);
+
+  // Reads the workspace's manifest. A missing, damaged or truncated manifest, or one written by
+  // another version or build of the program, gives an empty manifest: everything is made anew.
+  void load(const std::string& workspace);
+
+  // Writes the records to "<workspace>/.kesp_manifest" through a new file renamed into place.
+  // Throws kesp::Error naming the file when it cannot; the old manifest is then removed, so that
+  // none is left that the outputs have moved on from.
+  void save(const std::string& workspace) const;
+
+  // The records by output path relative to the workspace ("geo/x.kgeo", "sli/x/c/s1").
+  const GeometryRecord* geometry(const std::string& output) const;
+  const CopyRecord* copy(const std::string& output) const;
+  void set(const std::string& output, GeometryRecord record);
+  void set(const std::string& output, CopyRecord record);
+  // Forgets what is known of an output (about to be made again, or made in part).
+  void forget(const std::string& output);
+
+  // Takes the identity of every output again whose recorded identity was not settled (a file
+  // written moments before): where nothing changed since, the later identity may be settled now,
+  // so that the next run can trust it without reading the file. An output that changed since it
+  // was written is forgotten.
+  void settle(const std::string& workspace);
+
+  std::size_t size() const { return geometry_.size() + copies_.size(); }
+
+ private:
+  std::map<std::string, GeometryRecord> geometry_;
+  std::map<std::string, CopyRecord> copies_;
+};
+
+// The tag that ties a manifest to the program that wrote it: its version and the identity of its
+// executable, so that a rebuilt program never reuses what an older one made.
+std::string manifest_program_tag();
+
+}  // namespace kesp
