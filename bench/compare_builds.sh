@@ -24,9 +24,12 @@ for name in vtn_100000 vtn_1000000 vtn_3000000 quads_1000000; do
   case_runs=$runs
   [ "$name" = vtn_100000 ] && case_runs=$((3 * runs))
   for ((r = 0; r < case_runs; ++r)); do
+    # Fresh workspaces: a build that reuses what an earlier run wrote would do no work.
+    rm -rf "$out/ws_$name"
     read -r t m < <(cd "$out" && "$measure" "$old" "$name.lua")
     old_t+=("$t") old_m+=("$m")
     cp "$out/ws_$name/geo/m.kgeo" "$out/old_$name.kgeo"
+    rm -rf "$out/ws_$name"
     read -r t m < <(cd "$out" && "$measure" "$new" "$name.lua")
     new_t+=("$t") new_m+=("$m")
   done

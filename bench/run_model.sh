@@ -49,6 +49,8 @@ for case in 100000:vtn 1000000:vtn 3000000:vtn 1000000:quads; do
   case_runs=$runs
   [ "$triangles" -le 100000 ] && case_runs=$((3 * runs))
   for ((r = 0; r < case_runs; ++r)); do
+    # A fresh workspace each time: a run into the last one would reuse its geometry file.
+    rm -rf "$out/ws_$name"
     read -r t m < <(cd "$out" && "$bin/bench/measure" "$bin/kesp_proc" "$name.lua")
     kesp_t+=("$t") kesp_m+=("$m")
     read -r t m < <(cd "$out" && "$bin/bench/measure" "$bin/bench/peer_tinyobj" "$name.obj" "peer_$name.kgeo")

@@ -49,6 +49,11 @@ int finish_check(uint64_t script_errors) {
       counted(totals.copies, "file", "files").c_str(),
       counted(totals.copy_bytes, "byte", "bytes").c_str(),
       counted(totals.index_bytes, "byte", "bytes").c_str());
+  if (totals.reused_geometry + totals.reused_copies > 0) {
+    report.result("Check: %s and %s would be reused from the last run\n",
+                  counted(totals.reused_geometry, "geometry file", "geometry files").c_str(),
+                  counted(totals.reused_copies, "copy", "copies").c_str());
+  }
   const uint64_t errors = report.error_count() + script_errors, warnings = report.warning_count();
   const bool passed = errors == 0 && !(report.options().strict && warnings > 0);
   report.result("Check %s: %s, %s; nothing was written\n", passed ? "passed" : "failed",

@@ -240,6 +240,30 @@ SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
   return copy;
 }
 
+namespace {
+
+// Whether the copy of `file` that an earlier run made can stay: it copied this very source, the
+// source is unchanged, and the copy is still what was copied (each by a settled identity).
+bool copy_reusable(const RunContext& run, const SeriesCopy::File& file) {
+  if (!file.source_identity.exists) return false;
+  const CopyRecord* record = run.manifest.copy(run.relative(file.destination));
+  return record && record->source == file.source &&
+         unchanged_by_identity(record->source_identity, file.source_identity) &&
+         unchanged_by_identity(record->output_identity, identify(file.destination));
+}
+
+}  // namespace
+
+std::size_t count_reusable_copies(const SeriesCopy& copy, const RunContext& run) {
+  if (run.report.options().rebuild) return 0;
+  std::atomic<std::size_t> count{0};
+  const std::atomic<bool> never{false};
+  for_each_file(copy.files.size(), never, [&](std::size_t k) {
+    if (copy_reusable(run, copy.files[k])) ++count;
+  });
+  return count;
+}
+
 void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
   for (const std::string& directory : copy.directories)
     make_directory_checked(directory.c_str());
@@ -266,15 +290,10 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
     try {
       const SeriesCopy::File& file = copy.files[k];
       // The manifest is only read while the threads work.
-      if (reuse && file.source_identity.exists) {
-        const CopyRecord* record = run->manifest.copy(run->relative(file.destination));
-        if (record && record->source == file.source &&
-            unchanged_by_identity(record->source_identity, file.source_identity) &&
-            unchanged_by_identity(record->output_identity, identify(file.destination))) {
-          outcome[k] = reused;
-          if (meter) meter->advance(file.source_identity.size);
-          return;
-        }
+      if (reuse && copy_reusable(*run, file)) {
+        outcome[k] = reused;
+        if (meter) meter->advance(file.source_identity.size);
+        return;
       }
       const uint64_t bytes = copy_file(file.source.c_str(), file.destination.c_str());
       if (run) made[k] = identify(file.destination);

@@ -45,6 +45,10 @@ SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
 // copy made is recorded in the run's manifest.
 void copy_series(const SeriesCopy& copy, Reporter* report = nullptr, RunContext* run = nullptr);
 
+// How many copies of a planned copy an earlier run made that copy_series would reuse (none with
+// --rebuild), for a dry run to say.
+std::size_t count_reusable_copies(const SeriesCopy& copy, const RunContext& run);
+
 // Both steps: the copy of a normal-mode series into <workspace>/sli/<id>/.
 void copy_slice_series(RunContext& run, const char* path, const char* id,
                        const variable_info* components, uint32_t component_count,

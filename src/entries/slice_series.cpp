@@ -323,6 +323,12 @@ void process_sli_data(RunContext& run, const char* path, const char* id, uint32_
     run.report.progress(">> [Check: %s to copy, %s]\n",
                         counted(series.copy.files.size(), "file", "files").c_str(),
                         counted(series.copy.bytes, "byte", "bytes").c_str());
+    const std::size_t reusable = count_reusable_copies(series.copy, run);
+    run.totals.reused_copies += reusable;
+    if (reusable > 0) {
+      run.report.note(std::to_string(reusable) + " of " + std::to_string(series.copy.files.size()) +
+                      " series copies would be reused: their sources are unchanged");
+    }
     return;
   }
   copy_series(series.copy, &run.report, &run);

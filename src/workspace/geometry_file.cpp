@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -183,12 +182,11 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     run.report.progress("%s", compression_report(vertex_count, index_count, compressed).c_str());
 
     uint32_t counts[2] = {vertex_count, index_count};
-    std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(
-        written_hash ? XXH3_createState() : nullptr, XXH3_freeState);
-    if (state) XXH3_64bits_reset(state.get());
+    std::optional<ContentHash> hash;
+    if (written_hash) hash.emplace();
     auto put = [&](const void* data, std::size_t size) {
       file->write(data, size);
-      if (state) XXH3_64bits_update(state.get(), data, size);
+      if (hash) hash->update(data, size);
     };
     put(counts, sizeof counts);
     for (const Block* block : {&vertex_block, &index_block}) {
@@ -196,7 +194,7 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
       put(block->bytes(), static_cast<std::size_t>(block->size()));
     }
     file->close();
-    if (written_hash) *written_hash = state ? XXH3_64bits_digest(state.get()) : 0;
+    if (hash) *written_hash = hash->digest();
   } catch (...) {
     // The file was created or truncated by this call: leave no partial geometry behind.
     file.reset();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "base/error.h"
@@ -198,8 +199,42 @@ bool unchanged_by_identity(const FileIdentity& recorded, const FileIdentity& now
   return recorded.exists && recorded.settled && recorded == now;
 }
 
+ContentHash::ContentHash() : state_(XXH3_createState()) {
+  if (!state_) throw std::bad_alloc();
+  XXH3_64bits_reset(static_cast<XXH3_state_t*>(state_));
+}
+
+ContentHash::~ContentHash() {
+  XXH3_freeState(static_cast<XXH3_state_t*>(state_));
+}
+
+void ContentHash::update(const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  auto* state = static_cast<XXH3_state_t*>(state_);
+  while (size > 0) {
+    const std::size_t part = std::min(size, piece - in_piece_);
+    XXH3_64bits_update(state, bytes, part);
+    bytes += part;
+    size -= part;
+    in_piece_ += part;
+    if (in_piece_ == piece) {
+      pieces_.push_back(XXH3_64bits_digest(state));
+      XXH3_64bits_reset(state);
+      in_piece_ = 0;
+    }
+  }
+}
+
+uint64_t ContentHash::digest() {
+  // The last piece, whole or in part (an empty one for empty content or a whole last piece).
+  pieces_.push_back(XXH3_64bits_digest(static_cast<XXH3_state_t*>(state_)));
+  return XXH3_64bits(pieces_.data(), pieces_.size() * sizeof(uint64_t));
+}
+
 uint64_t hash_bytes(const void* data, std::size_t size) {
-  return XXH3_64bits(data, size);
+  ContentHash hash;
+  hash.update(data, size);
+  return hash.digest();
 }
 
 bool hash_file(const std::string& path, uint64_t& hash) {
@@ -210,25 +245,51 @@ bool hash_file(const std::string& path, uint64_t& hash) {
     close(fd);
     return false;
   }
-  std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(),
-                                                                        XXH3_freeState);
-  if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) {
-    close(fd);
-    return false;
-  }
-  constexpr std::size_t piece = 1 << 20;
-  std::unique_ptr<char[]> buffer(new char[piece]);
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = read(fd, buffer.get(), piece);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    XXH3_64bits_update(state.get(), buffer.get(), static_cast<std::size_t>(got));
+  // The file is hashed in pieces of 4 MiB, read and hashed on the worker threads where it is
+  // large (a model of hundreds of megabytes), and the hash is that of the pieces' hashes in
+  // order: the same for the same bytes however it is computed.
+  constexpr uint64_t piece = ContentHash::piece;
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  const int64_t pieces = static_cast<int64_t>(size / piece + 1);
+  std::vector<uint64_t> hashes(static_cast<std::size_t>(pieces));
+  std::vector<char> ok(static_cast<std::size_t>(pieces), 1);
+  auto hash_piece = [&](int64_t k) {
+    // Read through a small buffer: a fresh page of a large one costs more than the copy.
+    constexpr std::size_t part = 128 * 1024;
+    thread_local std::unique_ptr<char[]> buffer(new char[part]);
+    std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(),
+                                                                          XXH3_freeState);
+    const uint64_t start = static_cast<uint64_t>(k) * piece;
+    const uint64_t length = std::min(piece, size - start);
+    if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) {
+      ok[static_cast<std::size_t>(k)] = 0;
+      return;
+    }
+    uint64_t have = 0;
+    while (have < length) {
+      const ssize_t got =
+          pread(fd, buffer.get(), static_cast<std::size_t>(std::min<uint64_t>(part, length - have)),
+                static_cast<off_t>(start + have));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      XXH3_64bits_update(state.get(), buffer.get(), static_cast<std::size_t>(got));
+      have += static_cast<uint64_t>(got);
+    }
+    ok[static_cast<std::size_t>(k)] = have == length;
+    hashes[static_cast<std::size_t>(k)] = XXH3_64bits_digest(state.get());
+  };
+  if (pieces >= 4) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int64_t k = 0; k < pieces; ++k)
+      hash_piece(k);
+  } else {
+    for (int64_t k = 0; k < pieces; ++k)
+      hash_piece(k);
   }
   close(fd);
-  if (ok) hash = XXH3_64bits_digest(state.get());
-  return ok;
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
+  hash = XXH3_64bits(hashes.data(), hashes.size() * sizeof(uint64_t));
+  return true;
 }
 
 std::string manifest_program_tag() {
@@ -258,7 +319,7 @@ void Manifest::load(const std::string& workspace) {
       split_tabs(std::string_view(text).substr(seal + 1, text.size() - seal - 2));
   uint64_t records = 0, hash = 0;
   if (end.size() != 3 || !parse_number(end[1], records) || !parse_number(end[2], hash) ||
-      hash != hash_bytes(body.data(), body.size())) {
+      hash != XXH3_64bits(body.data(), body.size())) {
     return;
   }
   std::map<std::string, GeometryRecord> geometry;
@@ -328,7 +389,7 @@ void Manifest::save(const std::string& workspace) const {
             identity_text(record.source_identity) + "\t" + identity_text(record.output_identity) +
             "\n";
   }
-  const uint64_t hash = hash_bytes(text.data(), text.size());
+  const uint64_t hash = XXH3_64bits(text.data(), text.size());
   text += "end\t" + std::to_string(size()) + "\t" + std::to_string(hash) + "\n";
 
   const std::string path = path_in(workspace);
@@ -367,16 +428,16 @@ void Manifest::set(const std::string& output, CopyRecord record) {
   copies_[output] = std::move(record);
 }
 
-void Manifest::settle(const std::string& workspace) {
-  // Outputs written in the last moments of the run are not settled yet; a short wait (at most
-  // 50 ms, never for whole-second file systems) lets them settle, so that the next run can trust
-  // them without reading them.
+void Manifest::settle(const std::string& workspace, int64_t longest_wait) {
+  // Outputs written in the last moments of the run are not settled yet; a short wait (never for
+  // whole-second file systems) lets them settle, so that the next run can trust them without
+  // reading them.
   int64_t wait = 0;
   const int64_t now = now_nanoseconds();
   auto pending = [&](const FileIdentity& recorded) {
     if (recorded.settled || !recorded.exists) return;
     const int64_t ready = std::max(recorded.modified, recorded.changed) + settle_margin(recorded);
-    if (ready - now <= 50000000) wait = std::max(wait, ready - now);
+    if (ready - now <= longest_wait) wait = std::max(wait, ready - now);
   };
   for (const auto& [output, record] : geometry_)
     pending(record.output_identity);

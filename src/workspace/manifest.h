@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct stat;
 
@@ -45,10 +46,30 @@ FileIdentity identity_of(const struct stat& info);
 // one and the recorded one was settled. No content is read.
 bool unchanged_by_identity(const FileIdentity& recorded, const FileIdentity& now);
 
-// XXH3 (64 bits) of a file's content, read in pieces; false when it cannot be read whole.
+// The content hash of the manifest: XXH3 (64 bits) of the XXH3 hashes of the content's pieces of
+// 4 MiB in order, so that the pieces of a large file can be hashed side by side. The same bytes
+// give the same hash whichever of these computes it.
+class ContentHash {
+ public:
+  static constexpr std::size_t piece = std::size_t{4} << 20;
+  ContentHash();
+  ~ContentHash();
+  ContentHash(const ContentHash&) = delete;
+  ContentHash& operator=(const ContentHash&) = delete;
+  void update(const void* data, std::size_t size);
+  uint64_t digest();
+
+ private:
+  void* state_;  // the XXH3 state of the current piece
+  std::size_t in_piece_ = 0;
+  std::vector<uint64_t> pieces_;
+};
+
+// The content hash of a file, its pieces read and hashed on the worker threads when it is large;
+// false when it cannot be read whole.
 bool hash_file(const std::string& path, uint64_t& hash);
 
-// XXH3 (64 bits) of bytes in memory.
+// The content hash of bytes in memory.
 uint64_t hash_bytes(const void* data, std::size_t size);
 
 // A geometry file and what it was made from.
@@ -95,10 +116,11 @@ class Manifest {
   void forget(const std::string& output);
 
   // Takes the identity of every output again whose recorded identity was not settled (a file
-  // written moments before): where nothing changed since, the later identity may be settled now,
-  // so that the next run can trust it without reading the file. An output that changed since it
-  // was written is forgotten.
-  void settle(const std::string& workspace);
+  // written moments before), after waiting up to `longest_wait` nanoseconds for the last of them
+  // to settle: where nothing changed since, the later identity may be settled now, so that the
+  // next run can trust it without reading the file. An output that changed since it was written
+  // is forgotten; one still not settled stays so (the next run reads it to trust it).
+  void settle(const std::string& workspace, int64_t longest_wait);
 
   std::size_t size() const { return geometry_.size() + copies_.size(); }
 

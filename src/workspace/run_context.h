@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -83,6 +84,8 @@ struct RunContext {
   std::unordered_map<std::string, const char*> geometry_writers;
   // What earlier runs made of this workspace, and what this run makes, for later runs to reuse.
   Manifest manifest;
+  // When the run began (the first workspace was opened).
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 }  // namespace kesp

@@ -272,4 +272,28 @@ TEST(FaultInjection, IndexBatchWrittenInPartKeepsWholeGroups) {
   }
 }
 
+// The manifest of what a run made is written last; on a full disk it is not written, the one an
+// earlier run left is removed (no manifest is left that the outputs have moved on from), and the
+// run, whose workspace is complete, ends as a success with a warning.
+TEST(FaultInjection, ManifestThatCannotBeWrittenLeavesNone) {
+  test::TempDir dir;
+  write_file(dir / "m.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  const std::string push = "kesp_push({{id = 'm', path = 'm.obj'}}, 'GEO')\n";
+  ASSERT_EQ(run_script(dir.path(), "kesp_workspace('ws', 't')\n" + push).status, 0);
+  ASSERT_TRUE(fs::exists(dir / "ws/.kesp_manifest"));
+  test::RunResult full =
+      run_script(dir.path(), "kesp_workspace('ws', 't')\n" + push +
+                                 "os.execute('ln -s /dev/full ws/.kesp_manifest.new')\n");
+  EXPECT_EQ(full.status, 0);
+  EXPECT_NE(full.out.find("Done!"), std::string::npos);
+  EXPECT_EQ(full.err,
+            "kesp_proc: warning: cannot write manifest 'ws/.kesp_manifest.new': No space left on "
+            "device; the next run makes everything anew\n");
+  EXPECT_FALSE(fs::exists(dir / "ws/.kesp_manifest"));
+  EXPECT_FALSE(fs::is_symlink(dir / "ws/.kesp_manifest.new"));
+  test::RunResult next = run_script(dir.path(), "kesp_workspace('ws', 't')\n" + push);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(fs::exists(dir / "ws/.kesp_manifest"));
+}
+
 }  // namespace

@@ -1,0 +1,107 @@
+// The manifest: content hashes that agree however they are computed, records that survive a save
+// and a load exactly (names with tabs and line ends included), and anything damaged read as none.
+#include "workspace/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/run.h"
+
+namespace {
+
+namespace fs = test::fs;
+
+TEST(Manifest, ContentHashIsTheSameInPiecesInMemoryAndFromAFile) {
+  std::mt19937 random(3);
+  test::TempDir dir;
+  const std::size_t piece = kesp::ContentHash::piece;
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, piece - 1, piece, piece + 1, 4 * piece + 5, 5 * piece}) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+      c = static_cast<char>(random());
+    const uint64_t in_memory = kesp::hash_bytes(bytes.data(), bytes.size());
+    kesp::ContentHash streamed;
+    for (std::size_t at = 0; at < size; at += 1000003)
+      streamed.update(bytes.data() + at, std::min<std::size_t>(1000003, size - at));
+    EXPECT_EQ(streamed.digest(), in_memory) << size;
+    test::write_file(dir / "f", bytes);
+    uint64_t from_file = 0;
+    ASSERT_TRUE(kesp::hash_file((dir / "f").string(), from_file));
+    EXPECT_EQ(from_file, in_memory) << size;
+    if (size > 0) {
+      bytes[size / 2] ^= 1;
+      EXPECT_NE(kesp::hash_bytes(bytes.data(), bytes.size()), in_memory) << size;
+    }
+  }
+  uint64_t none = 0;
+  EXPECT_FALSE(kesp::hash_file((dir / "missing").string(), none));
+  EXPECT_FALSE(kesp::hash_file(dir.path().string(), none));
+}
+
+kesp::Manifest sample(const fs::path& workspace) {
+  test::write_file(workspace / "src.obj", "v 0 0 0\n");
+  kesp::Manifest manifest;
+  kesp::GeometryRecord geometry;
+  geometry.kind = "GEO";
+  geometry.source = "odd\tname\nwith\\escapes.obj";
+  geometry.selection = "all";
+  geometry.source_identity = kesp::identify((workspace / "src.obj").string());
+  geometry.source_hash = 0xfedcba9876543210u;
+  geometry.output_hash = 42;
+  geometry.meshes = 3, geometry.faces = 10, geometry.stored_faces = 4;
+  manifest.set("geo/m.kgeo", geometry);
+  manifest.set("sli/s/c/a", kesp::CopyRecord{"s/c/a", geometry.source_identity, {}});
+  return manifest;
+}
+
+TEST(Manifest, RecordsSurviveASaveAndALoad) {
+  test::TempDir dir;
+  const kesp::Manifest saved = sample(dir.path());
+  saved.save(dir.path().string());
+  kesp::Manifest loaded;
+  loaded.load(dir.path().string());
+  ASSERT_EQ(loaded.size(), 2u);
+  const kesp::GeometryRecord* g = loaded.geometry("geo/m.kgeo");
+  ASSERT_NE(g, nullptr);
+  const kesp::GeometryRecord* expected = saved.geometry("geo/m.kgeo");
+  EXPECT_EQ(g->kind, expected->kind);
+  EXPECT_EQ(g->source, expected->source);
+  EXPECT_EQ(g->selection, expected->selection);
+  EXPECT_EQ(g->source_identity, expected->source_identity);
+  EXPECT_EQ(g->source_identity.settled, expected->source_identity.settled);
+  EXPECT_EQ(g->source_hash, expected->source_hash);
+  EXPECT_EQ(g->output_hash, 42u);
+  EXPECT_EQ(g->meshes, 3u);
+  EXPECT_EQ(g->stored_faces, 4u);
+  const kesp::CopyRecord* c = loaded.copy("sli/s/c/a");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->source, "s/c/a");
+  EXPECT_FALSE(c->output_identity.exists);
+}
+
+// Any damage (a byte changed anywhere, a cut, a record count that does not match, another
+// program's manifest) makes the whole manifest read as empty: everything is made anew.
+TEST(Manifest, DamagedManifestsReadAsNone) {
+  test::TempDir dir;
+  sample(dir.path()).save(dir.path().string());
+  const fs::path file = dir / ".kesp_manifest";
+  const std::string good = test::read_file(file);
+  std::vector<std::string> damaged = {good.substr(0, good.size() / 2),
+                                      good.substr(0, good.size() - 1), "",
+                                      "kesp_manifest 1\tother program\nend\t0\t0\n"};
+  for (std::size_t at = 0; at < good.size(); at += 7) {
+    std::string flipped = good;
+    flipped[at] ^= 0x20;
+    damaged.push_back(flipped);
+  }
+  for (const std::string& text : damaged) {
+    test::write_file(file, text);
+    kesp::Manifest loaded;
+    loaded.load(dir.path().string());
+    EXPECT_EQ(loaded.size(), 0u) << text;
+  }
+}
+
+}  // namespace
