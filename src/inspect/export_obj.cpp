@@ -1,46 +1,90 @@
 #include "inspect/export_obj.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "base/error.h"
-#include "inspect/geometry_reader.h"
+#include "inspect/scene.h"
 
 namespace kesp {
+namespace {
 
-void export_obj(const Workspace& workspace, const std::string& id, const std::string& out) {
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, CloseFile>;
+
+// A material name without blanks, which OBJ readers split names at.
+std::string material_name(const std::string& id) {
+  std::string name = id;
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) <= ' ') c = '_';
+  }
+  return name;
+}
+
+void finish(std::FILE* file, const std::string& name, bool close) {
+  const bool failed = std::ferror(file) != 0;
+  const bool closed = close ? std::fclose(file) == 0 : std::fflush(file) == 0;
+  if (failed || !closed) throw Error("cannot write '" + name + "': " + errno_text());
+}
+
+}  // namespace
+
+void export_obj(const Workspace& workspace, const std::string& id, const std::string& out,
+                std::vector<std::string>& notes) {
+  Scene scene = load_scene(workspace, {id});
   // Later entries with the same id wrote the geometry file last.
-  const IndexGroup* found = nullptr;
-  for (const IndexGroup& group : workspace.contents.groups) {
-    if (group.kind != 'P' && fixed_text_view(group.id()) == id) found = &group;
+  const SceneEntry* entry = nullptr;
+  for (const SceneEntry& candidate : scene.entries) {
+    if (candidate.kind != 'P') entry = &candidate;
   }
-  if (!found) {
-    throw Error(workspace.path, "no model or series entry has the id '" + id + "'");
+  if (!entry) throw Error(workspace.path, "no model or series entry has the id '" + id + "'");
+  const SceneMesh& mesh = scene.meshes[entry->mesh];
+
+  const bool standard = out == "-";
+  std::string mtl;
+  if (entry->kind == 'G' && !standard) {
+    const std::size_t slash = out.rfind('/');
+    const std::size_t dot = out.rfind('.');
+    mtl = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+              ? out.substr(0, dot) + ".mtl"
+              : out + ".mtl";
+    if (mtl == out) mtl = out + ".mtl";
+    File file(std::fopen(mtl.c_str(), "wb"));
+    if (!file) throw Error("cannot create '" + mtl + "': " + errno_text());
+    std::fprintf(file.get(), "# colour of %s, written by kesp_inspect\nnewmtl %s\n", id.c_str(),
+                 material_name(id).c_str());
+    std::fprintf(file.get(), "Kd %.9g %.9g %.9g\nd %.9g\n", entry->colour[0], entry->colour[1],
+                 entry->colour[2], entry->colour[3]);
+    finish(file.release(), mtl, true);
+  } else if (entry->kind == 'G') {
+    notes.push_back(id + ": the colour is not written when the OBJ goes to standard output");
   }
-  const std::string relative = fixed_text(found->geometry_path());
-  const std::string stored = workspace_file(workspace, relative);
-  const Geometry geometry = read_geometry(stored, stored);
-  const std::vector<objl::Vertex>& vertices = geometry.vertices;
-  const std::vector<uint32_t>& indices = geometry.indices;
-  if (indices.size() % 3 != 0) throw Error(stored, "the indices are not whole triangles");
-  for (uint32_t index : indices) {
-    if (index >= vertices.size()) throw Error(stored, "an index is past the vertices");
-  }
-  std::FILE* file = std::fopen(out.c_str(), "wb");
+
+  File owned(standard ? nullptr : std::fopen(out.c_str(), "wb"));
+  std::FILE* file = standard ? stdout : owned.get();
   if (!file) throw Error("cannot create '" + out + "': " + errno_text());
-  std::fprintf(file, "# %s of workspace %s, written by kesp_inspect\no %s\n", relative.c_str(),
-               workspace.path.c_str(), id.c_str());
-  for (const objl::Vertex& v : vertices) {
+  std::fprintf(file, "# %s of workspace %s, written by kesp_inspect\n", mesh.file.c_str(),
+               workspace.path.c_str());
+  if (!mtl.empty()) {
+    const std::size_t slash = mtl.rfind('/');
+    std::fprintf(file, "mtllib %s\n",
+                 (slash == std::string::npos ? mtl : mtl.substr(slash + 1)).c_str());
+  }
+  std::fprintf(file, "o %s\n", id.c_str());
+  if (!mtl.empty()) std::fprintf(file, "usemtl %s\n", material_name(id).c_str());
+  for (const objl::Vertex& v : mesh.vertices) {
     std::fprintf(file, "v %.9g %.9g %.9g\nvt %.9g %.9g\nvn %.9g %.9g %.9g\n", v.position.x,
                  v.position.y, v.position.z, v.texcoord.x, v.texcoord.y, v.normal.x, v.normal.y,
                  v.normal.z);
   }
+  const std::vector<uint32_t>& indices = mesh.indices;
   for (std::size_t t = 0; t < indices.size(); t += 3) {
     unsigned a = indices[t] + 1, b = indices[t + 1] + 1, c = indices[t + 2] + 1;
     std::fprintf(file, "f %u/%u/%u %u/%u/%u %u/%u/%u\n", a, a, a, b, b, b, c, c, c);
   }
-  if (std::ferror(file) | (std::fclose(file) != 0)) {
-    throw Error("cannot write '" + out + "': " + errno_text());
-  }
+  finish(standard ? file : owned.release(), standard ? "standard output" : out, !standard);
 }
 
 }  // namespace kesp

@@ -209,9 +209,11 @@ TEST_F(InspectTest, JsonMatchesTheSummary) {
   EXPECT_EQ(json["entries"][4]["mode"], "realtime");
 }
 
-TEST_F(InspectTest, ExportedObjLoadsBackToTheStoredTriangles) {
+TEST_F(InspectTest, ExportedObjLoadsBackToTheStoredTrianglesInSourceOrder) {
   ASSERT_EQ(inspect({"--export-obj", "quad", "out.obj", "ws"}).status, 0);
   test::DecodedGeometry stored = test::decode_geometry(read_file(dir_ / "ws/geo/quad.kgeo"));
+  // A model's index list is stored reversed; the export winds as the source did.
+  std::reverse(stored.indices.begin(), stored.indices.end());
   objl::Loader loader;
   ASSERT_TRUE(loader.LoadFile((dir_ / "out.obj").string()));
   ASSERT_EQ(loader.loaded_meshes.size(), 1u);

@@ -79,6 +79,8 @@ RunResult run_program(const char* program, const fs::path& dir,
       struct rlimit limit = {options.open_files_limit, options.open_files_limit};
       setrlimit(RLIMIT_NOFILE, &limit);
     }
+    for (const auto& [name, value] : options.environment)
+      setenv(name.c_str(), value.c_str(), 1);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -103,8 +105,14 @@ RunResult run_other_kesp_proc(const std::string& binary, const fs::path& dir,
   return run_program(binary.c_str(), dir, args, {});
 }
 
-RunResult run_kesp_inspect(const fs::path& dir, const std::vector<std::string>& args) {
-  return run_program(KESP_INSPECT_PATH, dir, args, {});
+RunResult run_kesp_inspect(const fs::path& dir, const std::vector<std::string>& args,
+                           const RunOptions& options) {
+  return run_program(KESP_INSPECT_PATH, dir, args, options);
+}
+
+RunResult run_tool(const std::string& program, const fs::path& dir,
+                   const std::vector<std::string>& args) {
+  return run_program(program.c_str(), dir, args, {});
 }
 
 RunResult run_script(const fs::path& dir, const std::string& script, const RunOptions& options) {

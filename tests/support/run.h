@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test {
@@ -37,6 +38,8 @@ struct RunOptions {
   bool closed_output = false;
   // Caps the number of open descriptors (RLIMIT_NOFILE); 0 for no cap.
   unsigned long open_files_limit = 0;
+  // Variables set ("NAME", "value") in the program's environment.
+  std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
 // Runs the built kesp_proc with `args` in the working directory `dir` and collects its output.
@@ -48,7 +51,12 @@ RunResult run_other_kesp_proc(const std::string& binary, const fs::path& dir,
                               const std::vector<std::string>& args);
 
 // Runs the built kesp_inspect with `args` in `dir`.
-RunResult run_kesp_inspect(const fs::path& dir, const std::vector<std::string>& args);
+RunResult run_kesp_inspect(const fs::path& dir, const std::vector<std::string>& args,
+                           const RunOptions& options = {});
+
+// Runs the program at the path `program` (a tool the suite checks with) with `args` in `dir`.
+RunResult run_tool(const std::string& program, const fs::path& dir,
+                   const std::vector<std::string>& args);
 
 // Writes `script` as dir/script.lua and runs kesp_proc on it in `dir`.
 RunResult run_script(const fs::path& dir, const std::string& script,

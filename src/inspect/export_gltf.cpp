@@ -1,0 +1,289 @@
+#include "inspect/export_gltf.h"
+
+#include <tiny_gltf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+#include "base/error.h"
+#include "base/format.h"
+
+namespace kesp {
+namespace {
+
+using tinygltf::Value;
+
+const char* kind_name(char kind) {
+  return kind == 'G' ? "GEO" : kind == 'P' ? "POI" : "SLI";
+}
+
+// Appends `bytes` to the one buffer as a view of its own (4-byte aligned, as every component
+// here is 4 bytes) and returns the view's index.
+int add_view(tinygltf::Model& model, const void* bytes, std::size_t size, int target) {
+  std::vector<unsigned char>& data = model.buffers[0].data;
+  tinygltf::BufferView view;
+  view.buffer = 0;
+  view.byteOffset = data.size();
+  view.byteLength = size;
+  view.target = target;
+  const auto* begin = static_cast<const unsigned char*>(bytes);
+  data.insert(data.end(), begin, begin + size);
+  model.bufferViews.push_back(view);
+  return int(model.bufferViews.size() - 1);
+}
+
+int add_accessor(tinygltf::Model& model, int view, std::size_t count, int component, int type) {
+  tinygltf::Accessor accessor;
+  accessor.bufferView = view;
+  accessor.count = count;
+  accessor.componentType = component;
+  accessor.type = type;
+  model.accessors.push_back(accessor);
+  return int(model.accessors.size() - 1);
+}
+
+// Positions with their exact bounds, which glTF requires.
+int add_positions(tinygltf::Model& model, const std::vector<float>& xyz) {
+  const int view =
+      add_view(model, xyz.data(), xyz.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER);
+  const int accessor =
+      add_accessor(model, view, xyz.size() / 3, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3);
+  std::vector<double> low(3, std::numeric_limits<double>::infinity());
+  std::vector<double> high(3, -std::numeric_limits<double>::infinity());
+  for (std::size_t i = 0; i < xyz.size(); ++i) {
+    low[i % 3] = std::min(low[i % 3], double(xyz[i]));
+    high[i % 3] = std::max(high[i % 3], double(xyz[i]));
+  }
+  model.accessors[accessor].minValues = low;
+  model.accessors[accessor].maxValues = high;
+  return accessor;
+}
+
+int add_indices(tinygltf::Model& model, const std::vector<uint32_t>& indices) {
+  const int view = add_view(model, indices.data(), indices.size() * sizeof(uint32_t),
+                            TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+  return add_accessor(model, view, indices.size(), TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
+                      TINYGLTF_TYPE_SCALAR);
+}
+
+// glTF readers may reject normals whose length differs from 1 by more than this.
+constexpr float unit_tolerance = 5e-4f;
+
+// The mesh of a geometry file with the material `material`, or -1 when it holds no triangle.
+int add_mesh(tinygltf::Model& model, const SceneMesh& mesh, int material, const std::string& id,
+             std::vector<std::string>& notes) {
+  if (mesh.indices.empty()) {
+    notes.push_back(id + ": " + mesh.file + " holds no triangle; its node has no mesh");
+    return -1;
+  }
+  const std::size_t count = mesh.vertices.size();
+  std::vector<float> positions(3 * count), normals(3 * count), texcoords(2 * count);
+  bool unit = true, any_normal = false, any_texcoord = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const objl::Vertex& v = mesh.vertices[i];
+    positions[3 * i] = v.position.x, positions[3 * i + 1] = v.position.y;
+    positions[3 * i + 2] = v.position.z;
+    normals[3 * i] = v.normal.x, normals[3 * i + 1] = v.normal.y, normals[3 * i + 2] = v.normal.z;
+    texcoords[2 * i] = v.texcoord.x, texcoords[2 * i + 1] = 1.0f - v.texcoord.y;
+    const float length = objl::math::MagnitudeV3(v.normal);
+    any_normal |= length != 0;
+    unit &= std::fabs(length - 1.0f) <= unit_tolerance;
+    any_texcoord |= v.texcoord != objl::Vector2{};
+  }
+  tinygltf::Primitive primitive;
+  primitive.mode = TINYGLTF_MODE_TRIANGLES;
+  primitive.material = material;
+  primitive.attributes["POSITION"] = add_positions(model, positions);
+  if (unit) {
+    const int view = add_view(model, normals.data(), normals.size() * sizeof(float),
+                              TINYGLTF_TARGET_ARRAY_BUFFER);
+    primitive.attributes["NORMAL"] =
+        add_accessor(model, view, count, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3);
+  } else if (any_normal) {
+    // A series' geometry has no normals (all zero) and needs no word; a model whose normals are
+    // not all unit length is shown with the normals a viewer computes.
+    notes.push_back(id + ": " + mesh.file +
+                    " has normals that are not unit length; they are left out and a viewer "
+                    "computes its own");
+  }
+  if (any_texcoord) {
+    const int view = add_view(model, texcoords.data(), texcoords.size() * sizeof(float),
+                              TINYGLTF_TARGET_ARRAY_BUFFER);
+    primitive.attributes["TEXCOORD_0"] =
+        add_accessor(model, view, count, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2);
+  }
+  primitive.indices = add_indices(model, mesh.indices);
+  tinygltf::Mesh gltf_mesh;
+  gltf_mesh.name = mesh.file;
+  gltf_mesh.primitives.push_back(primitive);
+  model.meshes.push_back(gltf_mesh);
+  return int(model.meshes.size() - 1);
+}
+
+int add_material(tinygltf::Model& model, const std::string& name, const float colour[4],
+                 bool double_sided) {
+  tinygltf::Material material;
+  material.name = name;
+  std::vector<double> factor(4);
+  for (int i = 0; i < 4; ++i)
+    factor[i] = std::clamp(double(colour[i]), 0.0, 1.0);
+  material.pbrMetallicRoughness.baseColorFactor = factor;
+  material.pbrMetallicRoughness.metallicFactor = 0.0;
+  material.pbrMetallicRoughness.roughnessFactor = 0.8;
+  material.alphaMode = factor[3] < 1.0 ? "BLEND" : "OPAQUE";
+  material.doubleSided = double_sided;
+  model.materials.push_back(material);
+  return int(model.materials.size() - 1);
+}
+
+// A regular octahedron of radius 1 with flat faces: 24 corners, so each face has its own normal.
+int add_octahedron(tinygltf::Model& model, int material) {
+  const float axes[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  std::vector<float> positions, normals;
+  std::vector<uint32_t> indices;
+  for (int sx : {0, 1}) {
+    for (int sy : {2, 3}) {
+      for (int sz : {4, 5}) {
+        const float* a = axes[sx];
+        const float* b = axes[sy];
+        const float* c = axes[sz];
+        // Counter-clockwise seen from outside: the corners in x, y, z order wind outwards when
+        // an odd number of the axes point the negative way, so swap two corners otherwise.
+        const bool flip = ((sx == 1) + (sy == 3) + (sz == 5)) % 2 == 1;
+        const float* corners[3] = {a, flip ? c : b, flip ? b : c};
+        const float n = 1.0f / std::sqrt(3.0f);
+        for (const float* p : corners) {
+          indices.push_back(uint32_t(positions.size() / 3));
+          positions.insert(positions.end(), p, p + 3);
+          normals.insert(normals.end(), {(a[0] + b[0] + c[0]) * n, (a[1] + b[1] + c[1]) * n,
+                                         (a[2] + b[2] + c[2]) * n});
+        }
+      }
+    }
+  }
+  tinygltf::Primitive primitive;
+  primitive.mode = TINYGLTF_MODE_TRIANGLES;
+  primitive.material = material;
+  primitive.attributes["POSITION"] = add_positions(model, positions);
+  const int view =
+      add_view(model, normals.data(), normals.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER);
+  primitive.attributes["NORMAL"] = add_accessor(model, view, normals.size() / 3,
+                                                TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3);
+  primitive.indices = add_indices(model, indices);
+  tinygltf::Mesh mesh;
+  mesh.name = "point";
+  mesh.primitives.push_back(primitive);
+  model.meshes.push_back(mesh);
+  return int(model.meshes.size() - 1);
+}
+
+}  // namespace
+
+std::string gltf_binary(Scene& scene) {
+  tinygltf::Model model;
+  model.asset.version = "2.0";
+  model.asset.generator = "kesp_inspect " KESP_VERSION;
+  model.buffers.emplace_back();
+  tinygltf::Scene gltf_scene;
+  gltf_scene.name = scene.title;
+
+  const float series_colour[4] = {0.55f, 0.7f, 0.85f, 1.0f};
+  const float point_colour[4] = {0.95f, 0.55f, 0.1f, 1.0f};
+  int series_material = -1, point_mesh = -1;
+  std::vector<int> meshes(scene.meshes.size(), -2);  // -2: not added yet
+  for (std::size_t e = 0; e < scene.entries.size(); ++e) {
+    const SceneEntry& entry = scene.entries[e];
+    tinygltf::Node node;
+    node.name = entry.id;
+    Value::Object extras;
+    extras["kind"] = Value(std::string(kind_name(entry.kind)));
+    // Readers may change node names (three.js drops dots and brackets): the id and the place in
+    // the index stand in extras too.
+    extras["id"] = Value(entry.id);
+    extras["index"] = Value(int(e));
+    extras["visible"] = Value(entry.visible);
+    if (entry.kind == 'P') {
+      node.translation = {entry.point[0], entry.point[1], entry.point[2]};
+      const double radius = std::fabs(double(entry.point[3]));
+      if (radius > 0 && std::isfinite(radius)) {
+        if (point_mesh < 0) {
+          point_mesh = add_octahedron(model, add_material(model, "points", point_colour, false));
+        }
+        node.mesh = point_mesh;
+        node.scale = {radius, radius, radius};
+        if (entry.point[3] < 0) {
+          scene.notes.push_back(
+              entry.id +
+              format(": the radius %g is negative; shown with its size", double(entry.point[3])));
+        }
+      } else {
+        scene.notes.push_back(entry.id +
+                              format(": the radius is %g; the point is a node without a shape",
+                                     double(entry.point[3])));
+      }
+      extras["radius"] = Value(double(entry.point[3]));
+    } else {
+      const SceneMesh& mesh = scene.meshes[entry.mesh];
+      int material;
+      if (entry.kind == 'G') {
+        material = add_material(model, entry.id, entry.colour, false);
+        for (int i = 0; i < 4; ++i) {
+          if (entry.colour[i] < 0 || entry.colour[i] > 1 || !std::isfinite(entry.colour[i])) {
+            scene.notes.push_back(entry.id + ": the colour is outside 0 to 1; shown clamped");
+            break;
+          }
+        }
+      } else {
+        if (series_material < 0) {
+          series_material = add_material(model, "series", series_colour, true);
+        }
+        material = series_material;
+      }
+      // A mesh is shared by entries of one geometry file only when they also share a material,
+      // which holds for series; each model has its own colour and so its own mesh.
+      int& shared = meshes[entry.mesh];
+      int gltf_mesh;
+      if (entry.kind == 'S' && shared != -2 &&
+          (shared < 0 || model.meshes[shared].primitives[0].material == material)) {
+        gltf_mesh = shared;
+      } else {
+        gltf_mesh = add_mesh(model, mesh, material, entry.id, scene.notes);
+        if (entry.kind == 'S') shared = gltf_mesh;
+      }
+      node.mesh = gltf_mesh;
+      extras["triangles"] = Value(double(mesh.indices.size() / 3));
+      extras["stored_triangles"] = Value(double(mesh.stored_triangles));
+    }
+    node.extras = Value(extras);
+    model.nodes.push_back(node);
+    gltf_scene.nodes.push_back(int(e));
+  }
+  model.scenes.push_back(gltf_scene);
+  model.defaultScene = 0;
+  if (model.buffers[0].data.empty()) model.buffers.clear();
+
+  std::ostringstream out;
+  tinygltf::TinyGLTF writer;
+  if (!writer.WriteGltfSceneToStream(&model, out, false, true)) {
+    throw Error("the glTF scene could not be written");
+  }
+  return std::move(out).str();
+}
+
+void write_output(const std::string& out, const std::string& bytes) {
+  const bool standard = out == "-";
+  std::FILE* file = standard ? stdout : std::fopen(out.c_str(), "wb");
+  if (!file) throw Error("cannot create '" + out + "': " + errno_text());
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool closed = standard ? std::fflush(file) == 0 : std::fclose(file) == 0;
+  if (!written || !closed) {
+    throw Error("cannot write '" + (standard ? std::string("standard output") : out) +
+                "': " + errno_text());
+  }
+}
+
+}  // namespace kesp

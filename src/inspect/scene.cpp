@@ -1,0 +1,90 @@
+#include "inspect/scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "base/error.h"
+#include "inspect/geometry_reader.h"
+
+namespace kesp {
+
+Scene load_scene(const Workspace& workspace, const std::vector<std::string>& ids) {
+  const IndexContents& contents = workspace.contents;
+  Scene scene;
+  scene.title = fixed_text(contents.header.title);
+  const std::set<std::string> wanted(ids.begin(), ids.end());
+  std::set<std::string> found;
+
+  // The last entry that names a geometry file wrote it; its kind says how it winds.
+  std::map<std::string, char> writer;
+  for (const IndexGroup& group : contents.groups) {
+    if (group.kind != 'P') writer[fixed_text(group.geometry_path())] = group.kind;
+  }
+  std::map<std::string, int> mesh_of;
+  for (const IndexGroup& group : contents.groups) {
+    SceneEntry entry;
+    entry.kind = group.kind;
+    entry.id = fixed_text(group.id());
+    if (!wanted.empty() && !wanted.count(entry.id)) continue;
+    found.insert(entry.id);
+    if (group.kind == 'P') {
+      entry.visible = group.poi.visible != 0;
+      const float point[4] = {group.poi.x, group.poi.y, group.poi.z, group.poi.r};
+      std::copy(point, point + 4, entry.point);
+      scene.entries.push_back(entry);
+      continue;
+    }
+    if (group.kind == 'G') {
+      entry.visible = group.geo.visible != 0;
+      const float colour[4] = {group.geo.r, group.geo.g, group.geo.b, group.geo.a};
+      std::copy(colour, colour + 4, entry.colour);
+    } else {
+      entry.visible = group.sli.visible != 0;
+    }
+    const std::string file = fixed_text(group.geometry_path());
+    auto known = mesh_of.find(file);
+    if (known == mesh_of.end()) {
+      const std::string path = workspace_file(workspace, file);
+      Geometry geometry = read_geometry(path, path);
+      SceneMesh mesh;
+      mesh.file = file;
+      mesh.vertices = std::move(geometry.vertices);
+      mesh.indices = std::move(geometry.indices);
+      if (mesh.indices.size() % 3 != 0) {
+        throw Error(path, "the indices are not whole triangles");
+      }
+      const std::size_t vertex_count = mesh.vertices.size();
+      if (std::any_of(mesh.indices.begin(), mesh.indices.end(),
+                      [&](uint32_t index) { return index >= vertex_count; })) {
+        throw Error(path, "an index is past the vertices");
+      }
+      if (std::any_of(mesh.vertices.begin(), mesh.vertices.end(), [](const objl::Vertex& v) {
+            return !std::isfinite(v.position.x) || !std::isfinite(v.position.y) ||
+                   !std::isfinite(v.position.z);
+          })) {
+        throw Error(path, "a position is not a finite number");
+      }
+      if (writer[file] == 'G') std::reverse(mesh.indices.begin(), mesh.indices.end());
+      mesh.stored_triangles = mesh.indices.size() / 3;
+      known = mesh_of.emplace(file, int(scene.meshes.size())).first;
+      scene.meshes.push_back(std::move(mesh));
+    }
+    entry.mesh = known->second;
+    scene.entries.push_back(entry);
+  }
+  for (const std::string& id : wanted) {
+    if (!found.count(id)) throw Error(workspace.path, "no entry has the id '" + id + "'");
+  }
+  return scene;
+}
+
+uint64_t scene_triangles(const Scene& scene) {
+  uint64_t triangles = 0;
+  for (const SceneMesh& mesh : scene.meshes)
+    triangles += mesh.indices.size() / 3;
+  return triangles;
+}
+
+}  // namespace kesp

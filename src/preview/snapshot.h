@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace kesp {
+
+// The browser that renders pages headless: the first of chromium, chromium-browser,
+// google-chrome and google-chrome-stable on PATH, or "" when none is.
+std::string find_browser();
+
+// Renders `page` (a page of preview_page) in headless Chromium at `width` x `height` pixels, with
+// its panel left out, and writes the picture as PNG to `out` ("-": standard output). Throws
+// kesp::Error when no browser is installed (naming Debian's package) or the browser fails
+// (with the end of what it said).
+void snapshot_png(const std::string& page, const std::string& out, int width, int height);
+
+}  // namespace kesp
