@@ -11,7 +11,12 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake make pkg-config liblua5.4-dev liblz4-dev libxxhash-dev libgtest-dev nlohmann-json3-dev clang-format)
+packages=(g++ cmake make pkg-config liblua5.4-dev liblz4-dev libxxhash-dev libgtest-dev nlohmann-json3-dev
+          libtinygltf-dev libmeshoptimizer-dev libjs-three clang-format
+          # what the tests check the previews with: a PNG decoder, the browser, Node.js for the
+          # Khronos glTF-Validator
+          libstb-dev chromium)
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 # CI also fuzzes, which needs clang and its libFuzzer runtime.
 [ "${CI:-}" = "true" ] && packages+=(clang libclang-rt-14-dev libomp-dev)
 
@@ -27,6 +32,15 @@ install_missing() {
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# The Khronos glTF-Validator (npm), which the tests run on exported scenes, kept in .tools/.
+validator_version=2.0.0-dev.3.10
+install_tools() {
+  [ -f .tools/node_modules/gltf-validator/index.js ] && return
+  echo "installing: gltf-validator $validator_version (npm, into .tools/)"
+  npm install --prefix .tools --no-audit --no-fund --loglevel=error \
+    "gltf-validator@$validator_version" >/dev/null
 }
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -62,7 +76,10 @@ case "${1:-}" in
     ;;
   test)
     install_missing
+    install_tools
     if [ "${CI:-}" = "true" ]; then
+      # In CI a missing checking tool fails its tests instead of skipping them.
+      export KESP_REQUIRE_TOOLS=1
       check_format
       build build -DKESP_WERROR=ON
       run_tests build

@@ -1,0 +1,274 @@
+// The preview page and its PNG, rendered by headless Chromium: what the picture shows, what the
+// entry list says, and that the page reports no error.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "preview/page.h"
+#include "preview/simplify.h"
+#include "support/run.h"
+#include "support/tools.h"
+
+namespace {
+
+namespace fs = test::fs;
+using test::read_file;
+using test::write_file;
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+};
+
+Picture decode_png(const std::string& bytes) {
+  Picture picture;
+  int channels = 0;
+  unsigned char* pixels =
+      stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()),
+                            &picture.width, &picture.height, &channels, 3);
+  EXPECT_TRUE(pixels) << "not a PNG";
+  if (pixels) {
+    picture.rgb.assign(pixels, pixels + 3 * picture.width * picture.height);
+    stbi_image_free(pixels);
+  }
+  return picture;
+}
+
+// The share of the middle third of the picture (both ways) that shows the demo bracket's
+// colour: a lit grey (0.6, 0.62, 0.65), unlike the dark blue background, the orange points and
+// the light blue series.
+double bracket_share(const Picture& picture) {
+  int hits = 0, total = 0;
+  for (int y = picture.height / 3; y < 2 * picture.height / 3; ++y) {
+    for (int x = picture.width / 3; x < 2 * picture.width / 3; ++x, ++total) {
+      const unsigned char* p = &picture.rgb[3 * (std::size_t(y) * picture.width + x)];
+      const int r = p[0], g = p[1], b = p[2];
+      hits += r > 60 && b - r >= -5 && b - r < 18 && std::abs(g - r) < 12;
+    }
+  }
+  return total ? double(hits) / total : 0;
+}
+
+// The demo study packed as a new user does, and its page.
+class PreviewPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy(KESP_SOURCE_DIR "/examples", dir_ / "examples", fs::copy_options::recursive);
+    fs::create_directories(dir_ / "build");
+    ASSERT_EQ(test::run_kesp_proc(dir_ / "examples", {"demo.lua"}).status, 0);
+    test::RunResult page = inspect({"--html", "page.html", "build/demo_workspace"});
+    ASSERT_EQ(page.status, 0) << page.err;
+    EXPECT_EQ(page.err, "");
+  }
+
+  test::RunResult inspect(const std::vector<std::string>& args,
+                          const test::RunOptions& options = {}) {
+    return test::run_kesp_inspect(dir_.path(), args, options);
+  }
+
+  // Runs the browser on the page with `query`; `what` is "--screenshot=FILE" or "--dump-dom".
+  test::RunResult browse(const std::string& what, const std::string& query) {
+    std::vector<std::string> args = {"--headless",
+                                     "--use-gl=swiftshader",
+                                     "--enable-unsafe-swiftshader",
+                                     "--hide-scrollbars",
+                                     "--user-data-dir=" + (dir_ / "profile").string(),
+                                     "--window-size=800,500",
+                                     "--virtual-time-budget=30000",
+                                     "--enable-logging=stderr",
+                                     "--v=0",
+                                     what,
+                                     "file://" + (dir_ / "page.html").string() + query};
+    if (geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
+    return test::run_tool(test::browser_program(), dir_.path(), args);
+  }
+
+  test::TempDir dir_;
+};
+
+// Every console message of the page but the driver's notes on read-back speed.
+std::vector<std::string> console_messages(const std::string& log) {
+  std::vector<std::string> messages;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(":CONSOLE") != std::string::npos &&
+        line.find("GL Driver Message (OpenGL, Performance") == std::string::npos) {
+      messages.push_back(line);
+    }
+  }
+  return messages;
+}
+
+TEST_F(PreviewPage, ShowsTheModelInItsColourUntilItsEntryIsHidden) {
+  REQUIRE_TOOL(test::browser_program(), "chromium");
+  struct Case {
+    const char* query;
+    bool bracket_shown;
+  };
+  for (const Case& c : {Case{"?snapshot", true}, Case{"?snapshot&hide=bracket", false}}) {
+    SCOPED_TRACE(c.query);
+    test::RunResult run = browse("--screenshot=" + (dir_ / "shot.png").string(), c.query);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(console_messages(run.err), std::vector<std::string>{});
+    const Picture picture = decode_png(read_file(dir_ / "shot.png"));
+    EXPECT_EQ(picture.width, 800);
+    if (c.bracket_shown) {
+      EXPECT_GT(bracket_share(picture), 0.15);
+    } else {
+      EXPECT_LT(bracket_share(picture), 0.001);
+    }
+  }
+}
+
+TEST_F(PreviewPage, ListsTheEntriesWithTheirFlagsAndReportsNoError) {
+  REQUIRE_TOOL(test::browser_program(), "chromium");
+  test::RunResult run = browse("--dump-dom", "?hide=wake");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(console_messages(run.err), std::vector<std::string>{});
+  const std::string& dom = run.out;
+  EXPECT_NE(dom.find("<body data-state=\"ready\" data-errors=\"0\">"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<h1 id=\"title\">kesp_proc demo</h1>"), std::string::npos);
+  // Index order; the stored flags, and the entry hidden by the URL.
+  const std::regex row(
+      "<tr data-id=\"([^\"]*)\" data-visible=\"(true|false)\">"
+      "<td><input type=\"checkbox\"></td><td>([A-Z]+)</td><td>[^<]*</td>"
+      "<td class=\"count\">([^<]*)</td>");
+  std::vector<std::string> rows;
+  for (std::sregex_iterator it(dom.begin(), dom.end(), row), end; it != end; ++it) {
+    rows.push_back((*it)[3].str() + " " + (*it)[1].str() + " " + (*it)[2].str() + " " +
+                   (*it)[4].str());
+  }
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{"GEO bracket true 20 triangles", "POI inlet true ",
+                                      "POI outlet true ", "POI probe_1 false ",
+                                      "SLI wake false 6 triangles", "SLI live false 1 triangle"}));
+  // Everything is in the page: nothing to fetch.
+  const std::string page = read_file(dir_ / "page.html");
+  for (const char* fetch : {"<script src", "<link", "<img", "<iframe"}) {
+    EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+  }
+}
+
+TEST_F(PreviewPage, PngOfTheThreeQuarterViewOrAClearMessage) {
+  REQUIRE_TOOL(test::browser_program(), "chromium");
+  test::RunResult run = inspect({"--png", "demo.png", "--size", "640x400", "build/demo_workspace"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const Picture picture = decode_png(read_file(dir_ / "demo.png"));
+  EXPECT_EQ(picture.width, 640);
+  EXPECT_EQ(picture.height, 400);
+  EXPECT_GT(bracket_share(picture), 0.15);
+
+  test::RunResult missing = inspect({"--png", "none.png", "build/demo_workspace"},
+                                    {.environment = {{"PATH", "/nowhere"}}});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "kesp_inspect: a PNG needs headless Chromium, which is not installed (Debian's "
+            "package 'chromium': apt-get install chromium)\n");
+  EXPECT_FALSE(fs::exists(dir_ / "none.png"));
+}
+
+TEST_F(PreviewPage, SaysWhichEntriesWereSimplified) {
+  // A 100 x 100 grid of quads, 20,000 triangles, on a budget of 5,000.
+  std::string obj;
+  for (int y = 0; y <= 100; ++y) {
+    for (int x = 0; x <= 100; ++x)
+      obj += "v " + std::to_string(x) + " " + std::to_string(y) + " 0\n";
+  }
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 100; ++x) {
+      const int a = y * 101 + x + 1;
+      obj += "f " + std::to_string(a) + " " + std::to_string(a + 1) + " " +
+             std::to_string(a + 102) + " " + std::to_string(a + 101) + "\n";
+    }
+  }
+  write_file(dir_ / "grid.obj", obj);
+  ASSERT_EQ(test::run_script(dir_.path(),
+                             "kesp_workspace('big', 'big')\n"
+                             "kesp_push({{id = 'grid', visible = true, "
+                             "path = 'grid.obj', r = 1, g = 1, b = 1, a = 1}}, "
+                             "'GEO')\n")
+                .status,
+            0);
+  test::RunResult run = inspect({"--html", "page.html", "--max-triangles", "5000", "big"});
+  ASSERT_EQ(run.status, 0);
+  const std::regex note(
+      "kesp_inspect: geo/grid.kgeo simplified from 20000 to ([0-9]+) "
+      "triangles for the page\n");
+  std::smatch shown;
+  ASSERT_TRUE(std::regex_match(run.err, shown, note)) << run.err;
+  EXPECT_LE(std::stoi(shown[1]), 5000);
+
+  REQUIRE_TOOL(test::browser_program(), "chromium");
+  test::RunResult dom = browse("--dump-dom", "");
+  ASSERT_EQ(dom.status, 0);
+  EXPECT_NE(dom.out.find("Simplified for this page: grid: 20,000 \u2192 "), std::string::npos)
+      << dom.out;
+  EXPECT_NE(dom.out.find("data-errors=\"0\""), std::string::npos);
+}
+
+TEST(PreviewSimplify, LargeMeshesComeDownToTheBudgetAndSmallOnesStay) {
+  // A 100 x 100 grid (20,000 triangles) and a 4-triangle fan share a budget of 2,004.
+  kesp::Scene scene;
+  kesp::SceneMesh grid, small;
+  grid.file = "geo/grid.kgeo";
+  for (int y = 0; y <= 100; ++y) {
+    for (int x = 0; x <= 100; ++x) {
+      objl::Vertex v;
+      v.position = {float(x), float(y), float((x * y) % 7) * 0.1f};
+      grid.vertices.push_back(v);
+    }
+  }
+  for (uint32_t y = 0; y < 100; ++y) {
+    for (uint32_t x = 0; x < 100; ++x) {
+      const uint32_t a = y * 101 + x;
+      grid.indices.insert(grid.indices.end(), {a, a + 1, a + 102, a, a + 102, a + 101});
+    }
+  }
+  grid.stored_triangles = 20000;
+  small.file = "geo/small.kgeo";
+  small.vertices.resize(5);
+  for (int i = 0; i < 5; ++i)
+    small.vertices[i].position = {float(i), float(i * i), 0};
+  small.indices = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 1};
+  small.stored_triangles = 4;
+  scene.meshes = {grid, small};
+
+  kesp::simplify_scene(scene, 2004);
+  const kesp::SceneMesh& simplified = scene.meshes[0];
+  EXPECT_LE(simplified.indices.size() / 3, 2000u);
+  EXPECT_GT(simplified.indices.size() / 3, 1000u);
+  EXPECT_EQ(simplified.stored_triangles, 20000u);
+  for (uint32_t index : simplified.indices)
+    ASSERT_LT(index, simplified.vertices.size());
+  EXPECT_LT(simplified.vertices.size(), 101u * 101u);  // unused vertices are gone
+  EXPECT_EQ(scene.meshes[1].indices, small.indices);
+  ASSERT_EQ(scene.notes.size(), 1u);
+  EXPECT_EQ(scene.notes[0], "geo/grid.kgeo simplified from 20000 to " +
+                                std::to_string(simplified.indices.size() / 3) +
+                                " triangles for the page");
+
+  // Within the budget nothing changes.
+  kesp::Scene within;
+  within.meshes = {grid};
+  kesp::simplify_scene(within, 20000);
+  EXPECT_EQ(within.meshes[0].indices, grid.indices);
+  EXPECT_TRUE(within.notes.empty());
+}
+
+TEST(PreviewText, Base64) {
+  const std::pair<std::string, std::string> cases[] = {{"", ""},
+                                                       {"f", "Zg=="},
+                                                       {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},
+                                                       {"foob", "Zm9vYg=="},
+                                                       {"fooba", "Zm9vYmE="},
+                                                       {"foobar", "Zm9vYmFy"},
+                                                       {std::string("\xff\x00\xfe", 3), "/wD+"}};
+  for (const auto& [bytes, text] : cases)
+    EXPECT_EQ(kesp::base64(bytes), text) << text;
+}
+
+}  // namespace
