@@ -1,5 +1,6 @@
 #include "inspect/export_obj.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -33,6 +34,10 @@ void finish(std::FILE* file, const std::string& name, bool close) {
 
 void export_obj(const Workspace& workspace, const std::string& id, const std::string& out,
                 std::vector<std::string>& notes) {
+  const bool known = std::any_of(
+      workspace.contents.groups.begin(), workspace.contents.groups.end(),
+      [&](const IndexGroup& group) { return group.kind != 'P' && fixed_text(group.id()) == id; });
+  if (!known) throw Error(workspace.path, "no model or series entry has the id '" + id + "'");
   Scene scene = load_scene(workspace, {id});
   // Later entries with the same id wrote the geometry file last.
   const SceneEntry* entry = nullptr;
