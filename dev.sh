@@ -68,7 +68,8 @@ case "${1:-}" in
     install_missing
     build build
     (cd examples && ../build/kesp_proc demo.lua)
-    echo "workspace written to build/demo_workspace"
+    build/kesp_inspect --html build/demo.html build/demo_workspace
+    echo "workspace written to build/demo_workspace; open build/demo.html to see it"
     ;;
   build)
     install_missing
