@@ -3,9 +3,12 @@
 #include <tiny_gltf.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <limits>
 #include <sstream>
 
@@ -34,6 +37,21 @@ int add_view(tinygltf::Model& model, const void* bytes, std::size_t size, int ta
   data.insert(data.end(), begin, begin + size);
   model.bufferViews.push_back(view);
   return int(model.bufferViews.size() - 1);
+}
+
+// Appends a view of `count` floats to the one buffer and returns where to write them; the pointer
+// holds until the buffer grows again.
+float* add_float_view(tinygltf::Model& model, std::size_t count, int& view) {
+  std::vector<unsigned char>& data = model.buffers[0].data;
+  tinygltf::BufferView added;
+  added.buffer = 0;
+  added.byteOffset = data.size();
+  added.byteLength = count * sizeof(float);
+  added.target = TINYGLTF_TARGET_ARRAY_BUFFER;
+  data.resize(data.size() + added.byteLength);
+  model.bufferViews.push_back(added);
+  view = int(model.bufferViews.size() - 1);
+  return reinterpret_cast<float*>(data.data() + added.byteOffset);
 }
 
 int add_accessor(tinygltf::Model& model, int view, std::size_t count, int component, int type) {
@@ -81,26 +99,41 @@ int add_mesh(tinygltf::Model& model, const SceneMesh& mesh, int material, const 
     return -1;
   }
   const std::size_t count = mesh.vertices.size();
-  std::vector<float> positions(3 * count), normals(3 * count), texcoords(2 * count);
   bool unit = true, any_normal = false, any_texcoord = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    const objl::Vertex& v = mesh.vertices[i];
-    positions[3 * i] = v.position.x, positions[3 * i + 1] = v.position.y;
-    positions[3 * i + 2] = v.position.z;
-    normals[3 * i] = v.normal.x, normals[3 * i + 1] = v.normal.y, normals[3 * i + 2] = v.normal.z;
-    texcoords[2 * i] = v.texcoord.x, texcoords[2 * i + 1] = 1.0f - v.texcoord.y;
+  for (const objl::Vertex& v : mesh.vertices) {
     const float length = objl::math::MagnitudeV3(v.normal);
     any_normal |= length != 0;
     unit &= std::fabs(length - 1.0f) <= unit_tolerance;
     any_texcoord |= v.texcoord != objl::Vector2{};
   }
+  // Each attribute is written once, straight into the buffer: a model of millions of triangles
+  // is copied as few times as the writer allows.
   tinygltf::Primitive primitive;
   primitive.mode = TINYGLTF_MODE_TRIANGLES;
   primitive.material = material;
-  primitive.attributes["POSITION"] = add_positions(model, positions);
+  int view;
+  float* out = add_float_view(model, 3 * count, view);
+  std::array<double, 3> low, high;
+  low.fill(std::numeric_limits<double>::infinity());
+  high.fill(-std::numeric_limits<double>::infinity());
+  for (const objl::Vertex& v : mesh.vertices) {
+    const float p[3] = {v.position.x, v.position.y, v.position.z};
+    for (int k = 0; k < 3; ++k) {
+      *out++ = p[k];
+      low[k] = std::min(low[k], double(p[k]));
+      high[k] = std::max(high[k], double(p[k]));
+    }
+  }
+  const int positions =
+      add_accessor(model, view, count, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3);
+  model.accessors[positions].minValues.assign(low.begin(), low.end());
+  model.accessors[positions].maxValues.assign(high.begin(), high.end());
+  primitive.attributes["POSITION"] = positions;
   if (unit) {
-    const int view = add_view(model, normals.data(), normals.size() * sizeof(float),
-                              TINYGLTF_TARGET_ARRAY_BUFFER);
+    out = add_float_view(model, 3 * count, view);
+    for (const objl::Vertex& v : mesh.vertices) {
+      *out++ = v.normal.x, *out++ = v.normal.y, *out++ = v.normal.z;
+    }
     primitive.attributes["NORMAL"] =
         add_accessor(model, view, count, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3);
   } else if (any_normal) {
@@ -111,8 +144,9 @@ int add_mesh(tinygltf::Model& model, const SceneMesh& mesh, int material, const 
                     "computes its own");
   }
   if (any_texcoord) {
-    const int view = add_view(model, texcoords.data(), texcoords.size() * sizeof(float),
-                              TINYGLTF_TARGET_ARRAY_BUFFER);
+    out = add_float_view(model, 2 * count, view);
+    for (const objl::Vertex& v : mesh.vertices)
+      *out++ = v.texcoord.x, *out++ = 1.0f - v.texcoord.y;
     primitive.attributes["TEXCOORD_0"] =
         add_accessor(model, view, count, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2);
   }
@@ -183,11 +217,21 @@ int add_octahedron(tinygltf::Model& model, int material) {
 
 }  // namespace
 
-std::string gltf_binary(Scene& scene) {
+void write_gltf(Scene& scene, std::ostream& stream) {
   tinygltf::Model model;
   model.asset.version = "2.0";
   model.asset.generator = "kesp_inspect " KESP_VERSION;
   model.buffers.emplace_back();
+  // Room for every mesh once (each model entry has a mesh of its own) and the points' shape, so
+  // that the buffer is never moved while it grows.
+  std::size_t bytes = 4096;
+  for (const SceneEntry& entry : scene.entries) {
+    if (entry.mesh >= 0) {
+      const SceneMesh& mesh = scene.meshes[entry.mesh];
+      bytes += mesh.vertices.size() * 32 + mesh.indices.size() * sizeof(uint32_t);
+    }
+  }
+  model.buffers[0].data.reserve(bytes);
   tinygltf::Scene gltf_scene;
   gltf_scene.name = scene.title;
 
@@ -266,12 +310,34 @@ std::string gltf_binary(Scene& scene) {
   model.defaultScene = 0;
   if (model.buffers[0].data.empty()) model.buffers.clear();
 
-  std::ostringstream out;
   tinygltf::TinyGLTF writer;
-  if (!writer.WriteGltfSceneToStream(&model, out, false, true)) {
+  if (!writer.WriteGltfSceneToStream(&model, stream, false, true)) {
     throw Error("the glTF scene could not be written");
   }
+}
+
+std::string gltf_binary(Scene& scene) {
+  std::ostringstream out;
+  write_gltf(scene, out);
   return std::move(out).str();
+}
+
+void export_gltf(Scene& scene, const std::string& out) {
+  if (out == "-") {
+    write_gltf(scene, std::cout);
+    if (!std::cout.flush()) throw Error("cannot write 'standard output': " + errno_text());
+    return;
+  }
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  if (!file) throw Error("cannot create '" + out + "': " + errno_text());
+  write_gltf(scene, file);
+  file.close();
+  if (!file) {
+    // A file cut short (a full disk) is not left behind as if it were whole.
+    const std::string reason = errno_text();
+    std::remove(out.c_str());
+    throw Error("cannot write '" + out + "': " + reason);
+  }
 }
 
 void write_output(const std::string& out, const std::string& bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "inspect/scene.h"
@@ -14,6 +15,14 @@ namespace kesp {
 // its kind ("GEO", "POI", "SLI"), its visible flag, and for meshes the triangle counts stored and
 // shown. What cannot be shown as stored is added to `scene.notes`.
 std::string gltf_binary(Scene& scene);
+
+// The same, written to `stream` as it is made (no copy of the whole file in memory). Throws
+// kesp::Error when the writer fails; the caller checks the stream.
+void write_gltf(Scene& scene, std::ostream& stream);
+
+// Writes the scene's glTF to the file `out`, or to standard output when `out` is "-". A file that
+// cannot be written whole is removed. Throws kesp::Error naming the file.
+void export_gltf(Scene& scene, const std::string& out);
 
 // Writes `bytes` to the file `out`, or to standard output when `out` is "-". Throws kesp::Error.
 void write_output(const std::string& out, const std::string& bytes);

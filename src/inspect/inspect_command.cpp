@@ -228,8 +228,7 @@ int run(int argc, char** argv) {
             load_scene(workspace, std::vector<std::string>(names.begin() + 1, names.end()));
         if (mode != Mode::export_gltf) simplify_scene(scene, budget);
         if (mode == Mode::export_gltf) {
-          const std::string glb = gltf_binary(scene);
-          write_output(out, glb);
+          export_gltf(scene, out);
         } else if (mode == Mode::html) {
           write_output(out, preview_page(scene));
         } else {
