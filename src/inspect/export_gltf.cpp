@@ -91,6 +91,27 @@ int add_indices(tinygltf::Model& model, const std::vector<uint32_t>& indices) {
 // glTF readers may reject normals whose length differs from 1 by more than this.
 constexpr float unit_tolerance = 5e-4f;
 
+// Whether most corners' normals point against their triangle's winding (in source orientation,
+// counter-clockwise seen from the side the face is turned to). The loader generates the normals
+// of faces without them that way; glTF readers light a face by its normals and expect them on
+// the counter-clockwise side.
+bool normals_oppose_winding(const SceneMesh& mesh) {
+  uint64_t agree = 0, oppose = 0;
+  for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+    const objl::Vertex& a = mesh.vertices[mesh.indices[t]];
+    const objl::Vertex& b = mesh.vertices[mesh.indices[t + 1]];
+    const objl::Vertex& c = mesh.vertices[mesh.indices[t + 2]];
+    const objl::Vector3 face =
+        objl::math::CrossV3(b.position - a.position, c.position - a.position);
+    for (const objl::Vertex* corner : {&a, &b, &c}) {
+      const float side = objl::math::DotV3(face, corner->normal);
+      agree += side > 0;
+      oppose += side < 0;
+    }
+  }
+  return oppose > agree;
+}
+
 // The mesh of a geometry file with the material `material`, or -1 when it holds no triangle.
 int add_mesh(tinygltf::Model& model, const SceneMesh& mesh, int material, const std::string& id,
              std::vector<std::string>& notes) {
@@ -130,9 +151,11 @@ int add_mesh(tinygltf::Model& model, const SceneMesh& mesh, int material, const 
   model.accessors[positions].maxValues.assign(high.begin(), high.end());
   primitive.attributes["POSITION"] = positions;
   if (unit) {
+    // A change of convention, like the flip of v, and no loss: the normals keep their lines.
+    const float sign = normals_oppose_winding(mesh) ? -1.0f : 1.0f;
     out = add_float_view(model, 3 * count, view);
     for (const objl::Vertex& v : mesh.vertices) {
-      *out++ = v.normal.x, *out++ = v.normal.y, *out++ = v.normal.z;
+      *out++ = sign * v.normal.x, *out++ = sign * v.normal.y, *out++ = sign * v.normal.z;
     }
     primitive.attributes["NORMAL"] =
         add_accessor(model, view, count, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3);

@@ -8,7 +8,8 @@
 namespace kesp {
 
 // The scene as a binary glTF 2.0 file (GLB): one node per entry, named by its id, in index order;
-// a mesh per geometry file (positions; normals when every one is unit length; texture
+// a mesh per geometry file (positions; normals when every one is unit length, turned round when
+// most point against the triangles' counter-clockwise side, as the loader generates them; texture
 // coordinates, v flipped to glTF's top-left origin, when any is not zero; 32-bit indices), a
 // material per model from its colour (alpha blending when a < 1), one shared octahedron for the
 // points, placed and scaled by each point's position and radius. Every node carries in `extras`

@@ -186,10 +186,11 @@ TEST_F(GltfExport, DecodesToTheGeometryFilesInSourceOrientation) {
     const char* id;
     bool reversed;  // models are stored reversed, series as read
     bool normals;
+    float normal_sign;  // generated normals point against the source winding: turned round
     bool texcoords;
   };
-  for (const Case& c : {Case{"cube_n", true, true, false}, Case{"cube", true, true, false},
-                        Case{"l.shape", true, true, true}, Case{"s", false, false, false}}) {
+  for (const Case& c : {Case{"cube_n", true, true, 1, false}, Case{"cube", true, true, -1, false},
+                        Case{"l.shape", true, true, -1, true}, Case{"s", false, false, 1, false}}) {
     SCOPED_TRACE(c.id);
     const tinygltf::Node* node = node_named(model, c.id);
     ASSERT_TRUE(node);
@@ -199,17 +200,21 @@ TEST_F(GltfExport, DecodesToTheGeometryFilesInSourceOrientation) {
     for (std::size_t i = 0; i < stored.vertices.size(); ++i) {
       EXPECT_EQ(mesh.positions[i], stored.vertices[i].position) << i;
       if (c.normals) {
-        EXPECT_EQ(mesh.normals[i], stored.vertices[i].normal) << i;
+        EXPECT_EQ(mesh.normals[i], stored.vertices[i].normal * c.normal_sign) << i;
       }
     }
     EXPECT_EQ(mesh.indices, stored.indices);
     EXPECT_EQ(mesh.has_normals, c.normals);
     EXPECT_EQ(mesh.has_texcoords, c.texcoords);
   }
-  // Closed cubes wind outwards again, as in their source.
+  // Closed cubes wind outwards again, as in their source, and every normal points outwards.
   for (const char* id : {"cube_n", "cube"}) {
     const ReadMesh mesh = read_mesh(model, node_named(model, id)->mesh);
     EXPECT_NEAR(signed_volume(mesh.positions, mesh.indices), 1.0, 1e-6) << id;
+    for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
+      const objl::Vector3 centre{0.5f, 0.5f, 0.5f};
+      EXPECT_GT(objl::math::DotV3(mesh.normals[i], mesh.positions[i] - centre), 0) << id << i;
+    }
   }
 }
 
