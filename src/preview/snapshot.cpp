@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -62,20 +63,26 @@ std::string tail_of(const std::string& path) {
 
 }  // namespace
 
-std::string find_browser() {
+std::string find_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
   const std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t begin = 0;
+  while (begin <= folders.size()) {
+    std::size_t end = folders.find(':', begin);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = folders.substr(begin, end - begin);
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (executable(candidate)) return candidate;
+    begin = end + 1;
+  }
+  return "";
+}
+
+std::string find_browser() {
   for (const char* name :
        {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"}) {
-    std::size_t begin = 0;
-    while (begin <= folders.size()) {
-      std::size_t end = folders.find(':', begin);
-      if (end == std::string::npos) end = folders.size();
-      const std::string folder = folders.substr(begin, end - begin);
-      const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-      if (executable(candidate)) return candidate;
-      begin = end + 1;
-    }
+    const std::string found = find_on_path(name);
+    if (!found.empty()) return found;
   }
   return "";
 }
@@ -106,6 +113,8 @@ void snapshot_png(const std::string& page, const std::string& out, int width, in
       "--user-data-dir=" + scratch.path + "/profile",
       "--window-size=" + std::to_string(width) + "," + std::to_string(height),
       "--virtual-time-budget=30000",
+      "--enable-logging=stderr",
+      "--v=0",
       "--screenshot=" + picture,
       "file://" + page_path + "?snapshot"};
   if (geteuid() == 0) args.insert(args.begin() + 2, "--no-sandbox");
@@ -142,6 +151,18 @@ void snapshot_png(const std::string& page, const std::string& out, int width, in
                      : " (killed by signal " + std::to_string(WTERMSIG(status)) + ")") +
                 (said.empty() ? "" : ":\n" + said));
   }
+  // The page logs each of its errors on a line of its own; a picture of a broken page is none.
+  const std::string said = read_file_bytes(log);
+  const std::string mark = "[kesp page error] ";
+  std::string errors;
+  for (std::size_t at = said.find(mark); at != std::string::npos; at = said.find(mark, at + 1)) {
+    // "[...:CONSOLE:67] "[kesp page error] TEXT", source: file:///... (67)"
+    const std::size_t line_end = std::min(said.find('\n', at), said.size());
+    const std::size_t source = said.rfind("\", source: ", line_end);
+    const std::size_t end = source != std::string::npos && source > at ? source : line_end;
+    errors += "\n" + said.substr(at + mark.size(), end - at - mark.size());
+  }
+  if (!errors.empty()) throw Error("the page failed in '" + browser + "':" + errors);
   write_output(out, png);
 }
 

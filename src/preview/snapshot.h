@@ -4,6 +4,9 @@
 
 namespace kesp {
 
+// The path of the executable `name` in the first folder of PATH that holds one, or "".
+std::string find_on_path(const std::string& name);
+
 // The browser that renders pages headless: the first of chromium, chromium-browser,
 // google-chrome and google-chrome-stable on PATH, or "" when none is.
 std::string find_browser();

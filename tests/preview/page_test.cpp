@@ -6,8 +6,10 @@
 
 #include <regex>
 
+#include "base/error.h"
 #include "preview/page.h"
 #include "preview/simplify.h"
+#include "preview/snapshot.h"
 #include "support/run.h"
 #include "support/tools.h"
 
@@ -168,6 +170,25 @@ TEST_F(PreviewPage, PngOfTheThreeQuarterViewOrAClearMessage) {
             "kesp_inspect: a PNG needs headless Chromium, which is not installed (Debian's "
             "package 'chromium': apt-get install chromium)\n");
   EXPECT_FALSE(fs::exists(dir_ / "none.png"));
+}
+
+TEST(PreviewSnapshot, APageThatFailsGivesNoPicture) {
+  REQUIRE_TOOL(test::browser_program(), "chromium");
+  test::TempDir dir;
+  const std::string page =
+      "<!DOCTYPE html><html><body><script>"
+      "console.log('[kesp page error] the scene cannot be read: bad magic');"
+      "</script></body></html>";
+  try {
+    kesp::snapshot_png(page, (dir / "x.png").string(), 200, 100);
+    ADD_FAILURE() << "no error";
+  } catch (const kesp::Error& error) {
+    EXPECT_NE(std::string(error.what()).find("the page failed in '"), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find("':\nthe scene cannot be read: bad magic"),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_FALSE(fs::exists(dir / "x.png"));
 }
 
 TEST_F(PreviewPage, SaysWhichEntriesWereSimplified) {
