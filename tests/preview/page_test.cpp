@@ -4,8 +4,6 @@
 #include <stb_image.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "base/error.h"
 #include "preview/page.h"
 #include "preview/simplify.h"
@@ -133,14 +131,23 @@ TEST_F(PreviewPage, ListsTheEntriesWithTheirFlagsAndReportsNoError) {
   EXPECT_NE(dom.find("<body data-state=\"ready\" data-errors=\"0\">"), std::string::npos) << dom;
   EXPECT_NE(dom.find("<h1 id=\"title\">kesp_proc demo</h1>"), std::string::npos);
   // Index order; the stored flags, and the entry hidden by the URL.
-  const std::regex row(
-      "<tr data-id=\"([^\"]*)\" data-visible=\"(true|false)\">"
-      "<td><input type=\"checkbox\"></td><td>([A-Z]+)</td><td>[^<]*</td>"
-      "<td class=\"count\">([^<]*)</td>");
+  // Each row as "KIND ID VISIBLE COUNT", from its attributes and its cells' text.
   std::vector<std::string> rows;
-  for (std::sregex_iterator it(dom.begin(), dom.end(), row), end; it != end; ++it) {
-    rows.push_back((*it)[3].str() + " " + (*it)[1].str() + " " + (*it)[2].str() + " " +
-                   (*it)[4].str());
+  const auto between = [](const std::string& text, std::size_t from, const std::string& open,
+                          const std::string& close) {
+    const std::size_t begin = text.find(open, from) + open.size();
+    return text.substr(begin, text.find(close, begin) - begin);
+  };
+  for (std::size_t at = dom.find("<tr "); at != std::string::npos; at = dom.find("<tr ", at + 1)) {
+    const std::string row = dom.substr(at, dom.find("</tr>", at) - at);
+    std::vector<std::string> cells;
+    for (std::size_t cell = row.find("<td"); cell != std::string::npos;
+         cell = row.find("<td", cell + 1)) {
+      cells.push_back(between(row, cell, ">", "</td>"));
+    }
+    ASSERT_EQ(cells.size(), 4u) << row;
+    rows.push_back(cells[1] + " " + between(row, 0, "data-id=\"", "\"") + " " +
+                   between(row, 0, "data-visible=\"", "\"") + " " + cells[3]);
   }
   EXPECT_EQ(rows,
             (std::vector<std::string>{"GEO bracket true 20 triangles", "POI inlet true ",
@@ -215,12 +222,13 @@ TEST_F(PreviewPage, SaysWhichEntriesWereSimplified) {
             0);
   test::RunResult run = inspect({"--html", "page.html", "--max-triangles", "5000", "big"});
   ASSERT_EQ(run.status, 0);
-  const std::regex note(
-      "kesp_inspect: geo/grid.kgeo simplified from 20000 to ([0-9]+) "
-      "triangles for the page\n");
-  std::smatch shown;
-  ASSERT_TRUE(std::regex_match(run.err, shown, note)) << run.err;
-  EXPECT_LE(std::stoi(shown[1]), 5000);
+  const std::string said = "kesp_inspect: geo/grid.kgeo simplified from 20000 to ";
+  ASSERT_EQ(run.err.rfind(said, 0), 0u) << run.err;
+  std::size_t digits = 0;
+  const int shown = std::stoi(run.err.substr(said.size()), &digits);
+  EXPECT_EQ(run.err.substr(said.size() + digits), " triangles for the page\n");
+  EXPECT_LE(shown, 5000);
+  EXPECT_GT(shown, 1000);
 
   REQUIRE_TOOL(test::browser_program(), "chromium");
   test::RunResult dom = browse("--dump-dom", "");
