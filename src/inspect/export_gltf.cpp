@@ -186,8 +186,11 @@ int add_material(tinygltf::Model& model, const std::string& name, const float co
   tinygltf::Material material;
   material.name = name;
   std::vector<double> factor(4);
-  for (int i = 0; i < 4; ++i)
-    factor[i] = std::clamp(double(colour[i]), 0.0, 1.0);
+  for (int i = 0; i < 4; ++i) {
+    // JSON has no infinities or NaN: they count as out of range (NaN as 0).
+    const double value = std::isfinite(colour[i]) ? colour[i] : colour[i] > 0 ? 1.0 : 0.0;
+    factor[i] = std::clamp(value, 0.0, 1.0);
+  }
   material.pbrMetallicRoughness.baseColorFactor = factor;
   material.pbrMetallicRoughness.metallicFactor = 0.0;
   material.pbrMetallicRoughness.roughnessFactor = 0.8;
@@ -274,9 +277,18 @@ void write_gltf(Scene& scene, std::ostream& stream) {
     extras["index"] = Value(int(e));
     extras["visible"] = Value(entry.visible);
     if (entry.kind == 'P') {
-      node.translation = {entry.point[0], entry.point[1], entry.point[2]};
+      const bool placed = std::isfinite(entry.point[0]) && std::isfinite(entry.point[1]) &&
+                          std::isfinite(entry.point[2]);
+      if (placed) {
+        node.translation = {entry.point[0], entry.point[1], entry.point[2]};
+      } else {
+        // JSON has no such numbers.
+        scene.notes.push_back(entry.id +
+                              ": the position is not a finite number; the point has no shape");
+      }
       const double radius = std::fabs(double(entry.point[3]));
-      if (radius > 0 && std::isfinite(radius)) {
+      if (!placed) {
+      } else if (radius > 0 && std::isfinite(radius)) {
         if (point_mesh < 0) {
           point_mesh = add_octahedron(model, add_material(model, "points", point_colour, false));
         }
@@ -292,7 +304,7 @@ void write_gltf(Scene& scene, std::ostream& stream) {
                               format(": the radius is %g; the point is a node without a shape",
                                      double(entry.point[3])));
       }
-      extras["radius"] = Value(double(entry.point[3]));
+      if (std::isfinite(entry.point[3])) extras["radius"] = Value(double(entry.point[3]));
     } else {
       const SceneMesh& mesh = scene.meshes[entry.mesh];
       int material;

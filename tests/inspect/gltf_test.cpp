@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
+#include <cstddef>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "objl/loader.h"
 #include "support/geometry.h"
 #include "support/run.h"
 #include "support/tools.h"
+#include "workspace/format.h"
 
 namespace {
 
@@ -252,6 +255,35 @@ TEST_F(GltfExport, ColoursVisibilityAndPoints) {
   EXPECT_EQ(point->mesh, node_named(model, "p2")->mesh);
   const ReadMesh shape = read_mesh(model, point->mesh);
   EXPECT_NEAR(signed_volume(shape.positions, shape.indices), 4.0 / 3.0, 1e-6);
+}
+
+TEST_F(GltfExport, NumbersOutsideWhatGltfHoldsAreSaid) {
+  // The index edited by another program: a colour of NaN and 2, a point at infinity, one of
+  // radius 0. Records follow the 524-byte header: the 1044-byte model records, then the points.
+  std::string index = read_file(dir_ / "ws/index.kidx");
+  const auto put = [&](std::size_t offset, float value) {
+    std::memcpy(&index[offset], &value, sizeof value);
+  };
+  put(524 + offsetof(kesp::geo_record, r), std::numeric_limits<float>::quiet_NaN());
+  put(524 + offsetof(kesp::geo_record, g), 2.0f);
+  const std::size_t points = 524 + 3 * sizeof(kesp::geo_record);
+  put(points + offsetof(kesp::poi_record, x), std::numeric_limits<float>::infinity());
+  put(points + sizeof(kesp::poi_record) + offsetof(kesp::poi_record, r), 0.0f);
+  write_file(dir_ / "ws/index.kidx", index);
+
+  test::RunResult run = inspect({"--export-gltf", "odd.glb", "ws"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "kesp_inspect: cube_n: the colour is outside 0 to 1; shown clamped\n"
+            "kesp_inspect: p1: the position is not a finite number; the point has no shape\n"
+            "kesp_inspect: p2: the radius is 0; the point is a node without a shape\n");
+  const tinygltf::Model model = load_glb(read_file(dir_ / "odd.glb"));
+  const tinygltf::Material& colour =
+      model.materials.at(read_mesh(model, node_named(model, "cube_n")->mesh).material);
+  EXPECT_EQ(colour.pbrMetallicRoughness.baseColorFactor, (std::vector<double>{0, 1, 0, 1}));
+  EXPECT_EQ(node_named(model, "p1")->mesh, -1);
+  EXPECT_TRUE(node_named(model, "p1")->translation.empty());
+  EXPECT_EQ(node_named(model, "p2")->mesh, -1);
 }
 
 TEST_F(GltfExport, NamedEntriesStandardOutputAndErrors) {
