@@ -43,6 +43,11 @@ class FileDescriptor {
   int fd_;
 };
 
+FileIdentity identity_of_descriptor(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 ? identity_of(info) : FileIdentity();
+}
+
 [[noreturn]] void fail(const char* action, const char* path) {
   throw Error(std::string("cannot ") + action + " '" + path + "': " + errno_text());
 }
@@ -121,7 +126,7 @@ void copy_with_buffer(int in, int out, const char* source, const char* destinati
 
 }  // namespace
 
-uint64_t copy_file(const char* source, const char* destination) {
+uint64_t copy_file(const char* source, const char* destination, FileIdentity* made) {
   FileDescriptor in(open(source, O_RDONLY | O_CLOEXEC));
   if (in.get() < 0 && lacks_resources(errno)) fail("open", source);
   FileDescriptor out(open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -133,6 +138,7 @@ uint64_t copy_file(const char* source, const char* destination) {
     struct stat info;
     // A source that is missing, unreadable or not a file leaves the destination empty.
     if (in.get() < 0 || fstat(in.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
+      if (made) *made = identity_of_descriptor(out.get());
       if (!out.close()) fail("write", destination);
       return 0;
     }
@@ -161,6 +167,9 @@ uint64_t copy_file(const char* source, const char* destination) {
       fail("copy to", destination);
     }
     if (!kernel_copy) copy_with_buffer(in.get(), out.get(), source, destination);
+    // Closing changes no time of the file: its identity now is the one after the close, for the
+    // price of no lookup of its path.
+    if (made) *made = identity_of_descriptor(out.get());
     if (!out.close()) fail("write", destination);
     return S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) - left : 0;
   } catch (...) {
@@ -295,8 +304,8 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
         if (meter) meter->advance(file.source_identity.size);
         return;
       }
-      const uint64_t bytes = copy_file(file.source.c_str(), file.destination.c_str());
-      if (run) made[k] = identify(file.destination);
+      const uint64_t bytes =
+          copy_file(file.source.c_str(), file.destination.c_str(), run ? &made[k] : nullptr);
       outcome[k] = copied;
       if (meter) meter->advance(bytes);
     } catch (...) {

@@ -15,8 +15,10 @@ namespace kesp {
 // is skipped. Both are quiet. A failure for lack of resources (no descriptors, no memory, no
 // space, an I/O error) in opening either file, a destination that was opened but could not be
 // fully written (a full disk), or a source that fails while being read, throws kesp::Error naming
-// the file; a destination written in part is removed. Returns the bytes copied.
-uint64_t copy_file(const char* source, const char* destination);
+// the file; a destination written in part is removed. Returns the bytes copied. With `made`, the
+// identity of the destination as written (taken from its descriptor, before it is closed) goes
+// there.
+uint64_t copy_file(const char* source, const char* destination, FileIdentity* made = nullptr);
 
 // The copy of a normal-mode series, planned before anything of the entry is written: every
 // directory to make and every file to copy, in the order of the copying.

@@ -448,18 +448,29 @@ void Manifest::settle(const std::string& workspace, int64_t longest_wait) {
                                    static_cast<long>(wait % 1000000000) + 1000000};
     nanosleep(&pause, nullptr);
   }
-  auto settle_one = [&](const std::string& output, FileIdentity& recorded) {
-    if (recorded.settled) return true;
-    const FileIdentity later = identify(workspace + "/" + output);
-    if (!(later == recorded)) return false;
-    recorded = later;
-    return true;
-  };
-  for (auto it = geometry_.begin(); it != geometry_.end();) {
-    it = settle_one(it->first, it->second.output_identity) ? std::next(it) : geometry_.erase(it);
+  // Every output not settled is looked at again; a series of many files has as many outputs, so
+  // they are looked at side by side (most of a stat is waiting on the file system).
+  std::vector<std::pair<const std::string*, FileIdentity*>> unsettled;
+  for (auto& [output, record] : geometry_) {
+    if (!record.output_identity.settled) unsettled.push_back({&output, &record.output_identity});
   }
-  for (auto it = copies_.begin(); it != copies_.end();) {
-    it = settle_one(it->first, it->second.output_identity) ? std::next(it) : copies_.erase(it);
+  for (auto& [output, record] : copies_) {
+    if (!record.output_identity.settled) unsettled.push_back({&output, &record.output_identity});
+  }
+  const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(unsettled.size());
+  std::vector<uint8_t> same(unsettled.size(), 0);
+#pragma omp parallel for schedule(dynamic, 256) num_threads(4) if (count >= 4096)
+  for (std::ptrdiff_t k = 0; k < count; ++k) {
+    const FileIdentity later = identify(workspace + "/" + *unsettled[k].first);
+    if (later == *unsettled[k].second) *unsettled[k].second = later, same[k] = 1;
+  }
+  // A record whose output changed since it was written is forgotten.
+  for (std::ptrdiff_t k = 0; k < count; ++k) {
+    if (same[k]) continue;
+    // The key lives in the record's node: a copy outlives the erasure.
+    const std::string output = *unsettled[k].first;
+    geometry_.erase(output);
+    copies_.erase(output);
   }
 }
 
