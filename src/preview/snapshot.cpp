@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -87,7 +90,8 @@ std::string find_browser() {
   return "";
 }
 
-void snapshot_png(const std::string& page, const std::string& out, int width, int height) {
+void snapshot_png(const std::string& page, const std::string& out, int width, int height,
+                  int timeout_seconds) {
   const std::string browser = find_browser();
   if (browser.empty()) {
     throw Error(
@@ -129,14 +133,33 @@ void snapshot_png(const std::string& page, const std::string& out, int width, in
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t child;
-  const int failed = posix_spawn(&child, browser.c_str(), &actions, nullptr, argv.data(), environ);
+  // The browser and every process it starts form a group of their own, so that a browser that
+  // hangs can be stopped whole.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const int failed =
+      posix_spawn(&child, browser.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
     errno = failed;
     throw Error("cannot start '" + browser + "': " + errno_text());
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  for (;;) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child || (done < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-child, SIGKILL);
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      throw Error("'" + browser + "' did not finish within " + std::to_string(timeout_seconds) +
+                  " seconds; it was stopped");
+    }
+    usleep(20000);
   }
   std::string png;
   try {

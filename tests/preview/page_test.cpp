@@ -1,8 +1,11 @@
 // The preview page and its PNG, rendered by headless Chromium: what the picture shows, what the
 // entry list says, and that the page reports no error.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stb_image.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "base/error.h"
 #include "preview/page.h"
@@ -195,6 +198,37 @@ TEST(PreviewSnapshot, APageThatFailsGivesNoPicture) {
               std::string::npos)
         << error.what();
   }
+  EXPECT_FALSE(fs::exists(dir / "x.png"));
+}
+
+TEST(PreviewSnapshot, ABrowserThatHangsIsStopped) {
+  // A "browser" that never finishes, and a child of it that would outlive it.
+  test::TempDir dir;
+  write_file(dir / "chromium",
+             "#!/bin/sh\nsleep 300 &\necho $! > \"$(dirname \"$0\")/child\"\nsleep 300\n");
+  fs::permissions(dir / "chromium", fs::perms::owner_all);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  setenv("PATH", (dir.path().string() + ":/usr/bin:/bin").c_str(), 1);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    kesp::snapshot_png("<html></html>", (dir / "x.png").string(), 100, 100, 1);
+    ADD_FAILURE() << "no error";
+  } catch (const kesp::Error& error) {
+    EXPECT_EQ(std::string(error.what()), "'" + (dir / "chromium").string() +
+                                             "' did not finish within 1 seconds; it was stopped");
+  }
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  const pid_t child = std::stoi(read_file(dir / "child"));
+  usleep(100000);
+  // Gone, or dead and waiting to be reaped by whoever adopted it.
+  std::string state;
+  if (kill(child, 0) == 0) {
+    const std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
+    state = stat.substr(stat.rfind(')') + 2, 1);
+  }
+  EXPECT_TRUE(state.empty() || state == "Z") << "the browser's child still runs: " << state;
   EXPECT_FALSE(fs::exists(dir / "x.png"));
 }
 
