@@ -3,7 +3,6 @@
 #include <tiny_gltf.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -64,15 +63,14 @@ int add_accessor(tinygltf::Model& model, int view, std::size_t count, int compon
   return int(model.accessors.size() - 1);
 }
 
-// Positions with their exact bounds, which glTF requires.
-int add_positions(tinygltf::Model& model, const std::vector<float>& xyz) {
-  const int view =
-      add_view(model, xyz.data(), xyz.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER);
+// The positions `xyz` (`count` points, already in `view`) as an accessor with the exact bounds
+// glTF requires.
+int add_positions(tinygltf::Model& model, int view, const float* xyz, std::size_t count) {
   const int accessor =
-      add_accessor(model, view, xyz.size() / 3, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3);
+      add_accessor(model, view, count, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3);
   std::vector<double> low(3, std::numeric_limits<double>::infinity());
   std::vector<double> high(3, -std::numeric_limits<double>::infinity());
-  for (std::size_t i = 0; i < xyz.size(); ++i) {
+  for (std::size_t i = 0; i < 3 * count; ++i) {
     low[i % 3] = std::min(low[i % 3], double(xyz[i]));
     high[i % 3] = std::max(high[i % 3], double(xyz[i]));
   }
@@ -134,22 +132,11 @@ int add_mesh(tinygltf::Model& model, const SceneMesh& mesh, int material, const 
   primitive.material = material;
   int view;
   float* out = add_float_view(model, 3 * count, view);
-  std::array<double, 3> low, high;
-  low.fill(std::numeric_limits<double>::infinity());
-  high.fill(-std::numeric_limits<double>::infinity());
+  const float* positions = out;
   for (const objl::Vertex& v : mesh.vertices) {
-    const float p[3] = {v.position.x, v.position.y, v.position.z};
-    for (int k = 0; k < 3; ++k) {
-      *out++ = p[k];
-      low[k] = std::min(low[k], double(p[k]));
-      high[k] = std::max(high[k], double(p[k]));
-    }
+    *out++ = v.position.x, *out++ = v.position.y, *out++ = v.position.z;
   }
-  const int positions =
-      add_accessor(model, view, count, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3);
-  model.accessors[positions].minValues.assign(low.begin(), low.end());
-  model.accessors[positions].maxValues.assign(high.begin(), high.end());
-  primitive.attributes["POSITION"] = positions;
+  primitive.attributes["POSITION"] = add_positions(model, view, positions, count);
   if (unit) {
     // A change of convention, like the flip of v, and no loss: the normals keep their lines.
     const float sign = normals_oppose_winding(mesh) ? -1.0f : 1.0f;
@@ -228,7 +215,11 @@ int add_octahedron(tinygltf::Model& model, int material) {
   tinygltf::Primitive primitive;
   primitive.mode = TINYGLTF_MODE_TRIANGLES;
   primitive.material = material;
-  primitive.attributes["POSITION"] = add_positions(model, positions);
+  primitive.attributes["POSITION"] =
+      add_positions(model,
+                    add_view(model, positions.data(), positions.size() * sizeof(float),
+                             TINYGLTF_TARGET_ARRAY_BUFFER),
+                    positions.data(), positions.size() / 3);
   const int view =
       add_view(model, normals.data(), normals.size() * sizeof(float), TINYGLTF_TARGET_ARRAY_BUFFER);
   primitive.attributes["NORMAL"] = add_accessor(model, view, normals.size() / 3,

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "base/error.h"
+#include "base/format.h"
 #include "workspace/format.h"
 
 namespace kesp {
@@ -131,6 +134,30 @@ Geometry read_geometry(const std::string& path, const std::string& name) {
   }
   if (!problem.empty()) throw Error(name, problem);
   return geometry;
+}
+
+std::vector<std::string> geometry_problems(const Geometry& geometry) {
+  std::vector<std::string> problems;
+  const std::vector<objl::Vertex>& vertices = geometry.vertices;
+  const std::vector<uint32_t>& indices = geometry.indices;
+  if (indices.size() % 3 != 0) {
+    problems.push_back(format("%zu indices, not whole triangles", indices.size()));
+  }
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    if (indices[i] >= vertices.size()) {
+      problems.push_back(
+          format("index %zu is %u, past the %zu vertices", i, indices[i], vertices.size()));
+      break;
+    }
+  }
+  for (std::size_t v = 0; v < vertices.size(); ++v) {
+    const float* numbers = &vertices[v].position.x;
+    if (!std::all_of(numbers, numbers + 8, [](float f) { return std::isfinite(f); })) {
+      problems.push_back(format("vertex %zu holds a number that is not finite", v));
+      break;
+    }
+  }
+  return problems;
 }
 
 }  // namespace kesp

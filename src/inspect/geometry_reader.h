@@ -28,6 +28,11 @@ struct Geometry {
 // Throws kesp::Error naming the file as `name` with what is wrong ("missing", "12 bytes, ...").
 GeometryInfo read_geometry_info(const std::string& path, const std::string& name);
 
+// What is wrong with decoded geometry, at most one line for each rule: the indices are not whole
+// triangles, an index is past the vertices (the first such), a vertex holds a number that is not
+// finite (the first such). Empty when it is sound.
+std::vector<std::string> geometry_problems(const Geometry& geometry);
+
 // Reads and decompresses a whole geometry file with LZ4's safe decoder. Throws kesp::Error naming
 // the file as `name` with the first thing that is wrong with its layout or blocks; sizes are
 // checked before any allocation.

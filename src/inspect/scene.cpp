@@ -1,7 +1,6 @@
 #include "inspect/scene.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <set>
 
@@ -48,24 +47,12 @@ Scene load_scene(const Workspace& workspace, const std::vector<std::string>& ids
     if (known == mesh_of.end()) {
       const std::string path = workspace_file(workspace, file);
       Geometry geometry = read_geometry(path, path);
+      const std::vector<std::string> problems = geometry_problems(geometry);
+      if (!problems.empty()) throw Error(path, problems.front());
       SceneMesh mesh;
       mesh.file = file;
       mesh.vertices = std::move(geometry.vertices);
       mesh.indices = std::move(geometry.indices);
-      if (mesh.indices.size() % 3 != 0) {
-        throw Error(path, "the indices are not whole triangles");
-      }
-      const std::size_t vertex_count = mesh.vertices.size();
-      if (std::any_of(mesh.indices.begin(), mesh.indices.end(),
-                      [&](uint32_t index) { return index >= vertex_count; })) {
-        throw Error(path, "an index is past the vertices");
-      }
-      if (std::any_of(mesh.vertices.begin(), mesh.vertices.end(), [](const objl::Vertex& v) {
-            return !std::isfinite(v.position.x) || !std::isfinite(v.position.y) ||
-                   !std::isfinite(v.position.z);
-          })) {
-        throw Error(path, "a position is not a finite number");
-      }
       if (writer[file] == 'G') std::reverse(mesh.indices.begin(), mesh.indices.end());
       mesh.stored_triangles = mesh.indices.size() / 3;
       known = mesh_of.emplace(file, int(scene.meshes.size())).first;

@@ -37,8 +37,8 @@ struct Scene {
 
 // The entries of `workspace` (all, or those whose id is in `ids`, in index order) with their
 // geometry. Entries that share a geometry file share its mesh. Throws kesp::Error naming the id
-// that no entry has, or the geometry file that cannot be read, whose indices are not whole
-// triangles within its vertices, or whose positions are not finite numbers.
+// that no entry has, or the geometry file that cannot be read or is not sound (see
+// geometry_problems: whole triangles, indices within the vertices, finite numbers).
 Scene load_scene(const Workspace& workspace, const std::vector<std::string>& ids);
 
 // The triangles of all meshes the entries use.

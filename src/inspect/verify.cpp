@@ -2,14 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <set>
 
 #include "base/error.h"
-#include "base/format.h"
 #include "inspect/geometry_reader.h"
 #include "inspect/workspace_reader.h"
 
@@ -37,24 +33,8 @@ std::vector<std::string> verify_workspace(const std::string& path) {
       problems.push_back(error.what());
       continue;
     }
-    const std::vector<objl::Vertex>& vertices = geometry.vertices;
-    const std::vector<uint32_t>& indices = geometry.indices;
-    if (indices.size() % 3 != 0) {
-      problems.push_back(relative + format(": %zu indices, not whole triangles", indices.size()));
-    }
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-      if (indices[i] >= vertices.size()) {
-        problems.push_back(relative + format(": index %zu is %u, past the %zu vertices", i,
-                                             indices[i], vertices.size()));
-        break;
-      }
-    }
-    for (std::size_t v = 0; v < vertices.size(); ++v) {
-      const float* numbers = &vertices[v].position.x;
-      if (!std::all_of(numbers, numbers + 8, [](float f) { return std::isfinite(f); })) {
-        problems.push_back(relative + format(": vertex %zu holds a number that is not finite", v));
-        break;
-      }
+    for (const std::string& problem : geometry_problems(geometry)) {
+      problems.push_back(relative + ": " + problem);
     }
   }
 

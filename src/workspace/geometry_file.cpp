@@ -203,6 +203,21 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   }
 }
 
+namespace {
+
+// Whether the file at `path` is the one recorded with `identity` and `hash`: by its identity when
+// that settled, or else by its content. Its identity now goes to `now`.
+bool still_the_same(const std::string& path, const FileIdentity& identity, uint64_t hash,
+                    FileIdentity& now) {
+  now = identify(path);
+  if (!now.exists) return false;
+  if (unchanged_by_identity(identity, now)) return true;
+  uint64_t content = 0;
+  return hash_file(path, content) && content == hash;
+}
+
+}  // namespace
+
 const GeometryRecord* reusable_geometry(RunContext& run, const std::string& output,
                                         const char* kind, const std::string& source,
                                         const std::string& selection) {
@@ -213,23 +228,15 @@ const GeometryRecord* reusable_geometry(RunContext& run, const std::string& outp
       record->selection != selection) {
     return nullptr;
   }
-  // The source: by its identity, or else by its content.
+  // The source, then the output (still what was written): each by its identity, or else by its
+  // content.
   GeometryRecord updated = *record;
-  const FileIdentity source_now = identify(source);
-  if (!source_now.exists) return nullptr;
-  if (!unchanged_by_identity(record->source_identity, source_now)) {
-    uint64_t hash = 0;
-    if (!hash_file(source, hash) || hash != record->source_hash) return nullptr;
+  if (!still_the_same(source, record->source_identity, record->source_hash,
+                      updated.source_identity) ||
+      !still_the_same(output, record->output_identity, record->output_hash,
+                      updated.output_identity)) {
+    return nullptr;
   }
-  updated.source_identity = source_now;
-  // The output: still what was written.
-  const FileIdentity output_now = identify(output);
-  if (!output_now.exists) return nullptr;
-  if (!unchanged_by_identity(record->output_identity, output_now)) {
-    uint64_t hash = 0;
-    if (!hash_file(output, hash) || hash != record->output_hash) return nullptr;
-  }
-  updated.output_identity = output_now;
   run.manifest.set(key, std::move(updated));
   return run.manifest.geometry(key);
 }

@@ -17,23 +17,10 @@ namespace fs = test::fs;
 using test::read_file;
 using test::run_kesp_proc;
 using test::TempDir;
+using test::tree;
 using test::write_file;
 
 using Files = std::map<std::string, std::string>;
-
-// Every file below `root` with its bytes; the manifest (file identities, different from run to
-// run) left out.
-Files tree(const fs::path& root) {
-  Files files;
-  if (!fs::exists(root)) return files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.path().filename() == ".kesp_manifest") continue;
-    const std::string relative = fs::relative(entry.path(), root).string();
-    files[entry.is_directory() ? relative + "/" : relative] =
-        entry.is_directory() ? "" : read_file(entry.path());
-  }
-  return files;
-}
 
 void put(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());

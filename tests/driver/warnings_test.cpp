@@ -15,27 +15,10 @@ namespace fs = test::fs;
 using test::read_file;
 using test::run_kesp_proc;
 using test::TempDir;
+using test::tree;
 using test::write_file;
 
 using Files = std::map<std::string, std::string>;
-
-// Every file below `root` with its bytes, by path relative to `root`; folders as "name/". The
-// manifest of what a run made (which holds file identities, different from run to run) is left
-// out: the viewer never reads it.
-Files tree(const fs::path& root) {
-  Files files;
-  if (!fs::exists(root)) return files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(entry.path(), root).string();
-    if (entry.path().filename() == ".kesp_manifest") continue;
-    if (entry.is_directory()) {
-      files[relative + "/"] = "";
-    } else {
-      files[relative] = read_file(entry.path());
-    }
-  }
-  return files;
-}
 
 const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
 

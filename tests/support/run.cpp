@@ -38,6 +38,18 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename() == ".kesp_manifest") continue;
+    const std::string relative = fs::relative(entry.path(), root).string();
+    files[entry.is_directory() ? relative + "/" : relative] =
+        entry.is_directory() ? "" : read_file(entry.path());
+  }
+  return files;
+}
+
 namespace {
 
 RunResult run_program(const char* program, const fs::path& dir,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,11 @@ RunResult run_script(const fs::path& dir, const std::string& script,
                      const RunOptions& options = {});
 
 void write_file(const fs::path& path, const std::string& content);
+
+// Every file below `root` with its bytes, by path relative to `root`; folders as "name/". The
+// manifest of what a run made (which holds file identities, different from run to run) is left
+// out: the viewer never reads it.
+std::map<std::string, std::string> tree(const fs::path& root);
 std::string read_file(const fs::path& path);
 
 }  // namespace test
