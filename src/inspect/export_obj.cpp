@@ -15,13 +15,22 @@ struct CloseFile {
 };
 using File = std::unique_ptr<std::FILE, CloseFile>;
 
-// A material name without blanks, which OBJ readers split names at.
-std::string material_name(const std::string& id) {
+// `id` with every character at or below `last` made '_': control characters would end an OBJ
+// line, and blanks split a material name.
+std::string plain_name(const std::string& id, char last) {
   std::string name = id;
   for (char& c : name) {
-    if (static_cast<unsigned char>(c) <= ' ') c = '_';
+    if (static_cast<unsigned char>(c) <= static_cast<unsigned char>(last)) c = '_';
   }
   return name;
+}
+
+std::string material_name(const std::string& id) {
+  return plain_name(id, ' ');
+}
+
+std::string line_text(const std::string& text) {
+  return plain_name(text, ' ' - 1);
 }
 
 void finish(std::FILE* file, const std::string& name, bool close) {
@@ -58,8 +67,8 @@ void export_obj(const Workspace& workspace, const std::string& id, const std::st
     if (mtl == out) mtl = out + ".mtl";
     File file(std::fopen(mtl.c_str(), "wb"));
     if (!file) throw Error("cannot create '" + mtl + "': " + errno_text());
-    std::fprintf(file.get(), "# colour of %s, written by kesp_inspect\nnewmtl %s\n", id.c_str(),
-                 material_name(id).c_str());
+    std::fprintf(file.get(), "# colour of %s, written by kesp_inspect\nnewmtl %s\n",
+                 line_text(id).c_str(), material_name(id).c_str());
     std::fprintf(file.get(), "Kd %.9g %.9g %.9g\nd %.9g\n", entry->colour[0], entry->colour[1],
                  entry->colour[2], entry->colour[3]);
     finish(file.release(), mtl, true);
@@ -70,14 +79,14 @@ void export_obj(const Workspace& workspace, const std::string& id, const std::st
   File owned(standard ? nullptr : std::fopen(out.c_str(), "wb"));
   std::FILE* file = standard ? stdout : owned.get();
   if (!file) throw Error("cannot create '" + out + "': " + errno_text());
-  std::fprintf(file, "# %s of workspace %s, written by kesp_inspect\n", mesh.file.c_str(),
-               workspace.path.c_str());
+  std::fprintf(file, "# %s of workspace %s, written by kesp_inspect\n",
+               line_text(mesh.file).c_str(), line_text(workspace.path).c_str());
   if (!mtl.empty()) {
     const std::size_t slash = mtl.rfind('/');
     std::fprintf(file, "mtllib %s\n",
                  (slash == std::string::npos ? mtl : mtl.substr(slash + 1)).c_str());
   }
-  std::fprintf(file, "o %s\n", id.c_str());
+  std::fprintf(file, "o %s\n", line_text(id).c_str());
   if (!mtl.empty()) std::fprintf(file, "usemtl %s\n", material_name(id).c_str());
   for (const objl::Vertex& v : mesh.vertices) {
     std::fprintf(file, "v %.9g %.9g %.9g\nvt %.9g %.9g\nvn %.9g %.9g %.9g\n", v.position.x,

@@ -343,4 +343,20 @@ TEST_F(GltfExport, ObjExportWindsAsTheSourceWithItsColourBeside) {
   EXPECT_EQ(body(piped.out), body(read_file(dir_ / "out.obj")));
 }
 
+TEST(ObjExport, AnIdWithALineEndAddsNoLine) {
+  // The id's line end would otherwise start a face line of its own in the OBJ.
+  test::TempDir dir;
+  write_file(dir / "t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  ASSERT_EQ(test::run_script(dir.path(),
+                             "kesp_workspace('ws', 't')\n"
+                             "kesp_push({{id = 'a\\nf 9 9 9', path = 't.obj'}}, 'GEO')")
+                .status,
+            0);
+  test::RunResult run =
+      test::run_kesp_inspect(dir.path(), {"--export-obj", "a\nf 9 9 9", "-", "ws"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\no a_f 9 9 9\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\nf 9 9 9"), std::string::npos) << run.out;
+}
+
 }  // namespace
