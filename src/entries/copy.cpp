@@ -1,12 +1,16 @@
 #include "entries/copy.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -32,6 +36,12 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now and reports the result: a delayed write error can show up here.
   bool close() {
     int fd = fd_;
@@ -71,28 +81,58 @@ void make_directory_checked(const char* path) {
 constexpr std::size_t parallel_files = 32;
 constexpr unsigned copy_threads = 4;
 
-// Runs work(k) for every k in [0, count), in order of k, on the script thread and, for a large
-// count, helper threads beside it: each takes the next k. Once `stop` is set no k is taken. work
-// must not throw. Most of the work on series files waits on the file system (finding, opening,
-// creating, closing files), which several threads overlap.
-template <typename Work>
-void for_each_file(std::size_t count, const std::atomic<bool>& stop, Work&& work) {
-  std::atomic<std::size_t> next{0};
-  auto take = [&] {
-    while (!stop.load(std::memory_order_relaxed)) {
-      const std::size_t k = next.fetch_add(1);
-      if (k >= count) return;
-      work(k);
+// Runs work(k, t) for every file k of a planned copy below `limit`, on the script thread (t = 0)
+// and, for a large count, helper threads beside it (t = 1, 2, ... below copy_threads); each
+// thread then calls done(t). Each group's files are taken in order of k; the threads start on
+// different groups and, when theirs is done, join the group with the most left. Files are created
+// in a directory one at a time (the file system holds the directory while it adds a name), so
+// threads creating in different directories overlap where threads in one directory would wait on
+// each other. `limit` may be lowered while the threads work (a failure at k lowers it to k): no k
+// at or past it is taken after that, and every k below it is still done. work and done must not
+// throw. Most of the work on series files waits on the file system (finding, opening, creating,
+// closing files), which several threads overlap.
+template <typename Work, typename Done>
+void for_each_file(const SeriesCopy& copy, const std::atomic<std::size_t>& limit, Work&& work,
+                   Done&& done) {
+  struct Lane {
+    std::atomic<std::size_t> next;
+    std::size_t end;
+  };
+  const std::size_t count = copy.file_count();
+  if (count == 0) return;
+  const std::size_t lane_count = copy.groups.size();
+  std::unique_ptr<Lane[]> lanes(new Lane[lane_count]);
+  for (std::size_t i = 0; i < lane_count; ++i) {
+    lanes[i].next = i * copy.slice_count;
+    lanes[i].end = (i + 1) * copy.slice_count;
+  }
+  auto take = [&](unsigned t) {
+    std::size_t lane = t % lane_count;
+    for (;;) {
+      for (;;) {
+        const std::size_t k = lanes[lane].next.fetch_add(1);
+        if (k >= lanes[lane].end || k >= limit.load(std::memory_order_relaxed)) break;
+        work(k, t);
+      }
+      // This lane is done: on to the one with the most left below the limit.
+      std::size_t most = 0;
+      for (std::size_t i = 0; i < lane_count; ++i) {
+        const std::size_t end = std::min(lanes[i].end, limit.load(std::memory_order_relaxed));
+        const std::size_t next = lanes[i].next.load(std::memory_order_relaxed);
+        if (next < end && end - next > most) most = end - next, lane = i;
+      }
+      if (most == 0) break;
     }
+    done(t);
   };
   std::vector<std::thread> helpers;
   try {
     for (unsigned t = 1; t < (count < parallel_files ? 1 : copy_threads); ++t)
-      helpers.emplace_back(take);
+      helpers.emplace_back(take, t);
   } catch (const std::system_error&) {
     // No thread to be had: the work goes on with the ones there are.
   }
-  take();
+  take(0);
   for (std::thread& helper : helpers)
     helper.join();
 }
@@ -105,16 +145,20 @@ std::string file_kind(mode_t mode) {
   return "not a plain file";
 }
 
-// Copies through a user-space buffer: for sources and destinations the kernel cannot copy between
-// (pipes, devices, some file systems).
-void copy_with_buffer(int in, int out, const char* source, const char* destination) {
+// Copies up to `left` bytes through a user-space buffer, for files the kernel cannot copy between
+// (some file systems). Returns the bytes copied, fewer for a file cut short meanwhile.
+uint64_t copy_with_buffer(int in, int out, uint64_t left, const char* source,
+                          const char* destination) {
   constexpr std::size_t buffer_size = 1 << 18;
   std::unique_ptr<char[]> buffer(new char[buffer_size]);
-  for (;;) {
-    ssize_t got = read(in, buffer.get(), buffer_size);
+  const uint64_t wanted = left;
+  while (left > 0) {
+    ssize_t got =
+        read(in, buffer.get(), static_cast<std::size_t>(std::min<uint64_t>(left, buffer_size)));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) fail("read", source);
-    if (got == 0) return;
+    if (got == 0) break;
+    left -= static_cast<uint64_t>(got);
     for (ssize_t done = 0; done < got;) {
       ssize_t put = write(out, buffer.get() + done, static_cast<std::size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
@@ -122,30 +166,39 @@ void copy_with_buffer(int in, int out, const char* source, const char* destinati
       done += put;
     }
   }
+  return wanted - left;
 }
 
-}  // namespace
+// Where a file lies: a name relative to an open directory (or, with AT_FDCWD, its whole path),
+// and its whole path for messages.
+struct Place {
+  int directory;
+  const char* name;
+  const char* path;
+};
 
-uint64_t copy_file(const char* source, const char* destination, FileIdentity* made) {
-  FileDescriptor in(open(source, O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0 && lacks_resources(errno)) fail("open", source);
-  FileDescriptor out(open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+// Copies the source at `source`, as the plan saw it (`planned`: its identity then, none for a
+// source that was missing or a directory), to `destination`, as copy_series describes. Returns
+// the bytes copied. The copy's descriptor, still open, goes to `written` (-1 for a copy that could
+// not be created): finish_copy closes it.
+uint64_t copy_planned(const FileIdentity& planned, const Place& source, const Place& destination,
+                      int& written) {
+  written = -1;
+  FileDescriptor in(planned.exists ? openat(source.directory, source.name, O_RDONLY | O_CLOEXEC)
+                                   : -1);
+  if (planned.exists && in.get() < 0 && lacks_resources(errno)) fail("open", source.path);
+  FileDescriptor out(openat(destination.directory, destination.name,
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) {
-    if (lacks_resources(errno)) fail("create", destination);
+    if (lacks_resources(errno)) fail("create", destination.path);
     return 0;
   }
   try {
-    struct stat info;
-    // A source that is missing, unreadable or not a file leaves the destination empty.
-    if (in.get() < 0 || fstat(in.get(), &info) != 0 || S_ISDIR(info.st_mode)) {
-      if (made) *made = identity_of_descriptor(out.get());
-      if (!out.close()) fail("write", destination);
-      return 0;
-    }
-    bool kernel_copy = S_ISREG(info.st_mode);
-    // The copy is of the file as it stood when opened: its size then is copied, and no call is
-    // spent on finding the end (most series files are small, and each call counts).
-    uint64_t left = kernel_copy ? static_cast<uint64_t>(info.st_size) : 0;
+    // The copy is of the file as the plan saw it: its size then is copied (a file cut short
+    // meanwhile, to its end), and no call is spent on finding the end (most series files are
+    // small, and each call counts). A source that cannot be opened leaves the copy empty.
+    uint64_t left = in.get() >= 0 ? planned.size : 0;
+    bool kernel_copy = true;
     while (kernel_copy && left > 0) {
       ssize_t copied =
           copy_file_range(in.get(), nullptr, out.get(), nullptr,
@@ -163,83 +216,247 @@ uint64_t copy_file(const char* source, const char* destination, FileIdentity* ma
         kernel_copy = false;
         break;
       }
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) fail("write", destination);
-      fail("copy to", destination);
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) fail("write", destination.path);
+      fail("copy to", destination.path);
     }
-    if (!kernel_copy) copy_with_buffer(in.get(), out.get(), source, destination);
-    // Closing changes no time of the file: its identity now is the one after the close, for the
-    // price of no lookup of its path.
-    if (made) *made = identity_of_descriptor(out.get());
-    if (!out.close()) fail("write", destination);
-    return S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) - left : 0;
+    if (!kernel_copy) {
+      left -= copy_with_buffer(in.get(), out.get(), left, source.path, destination.path);
+    }
+    written = out.release();
+    return in.get() >= 0 ? planned.size - left : 0;
   } catch (...) {
     // No copy written in part stays behind to pass for a whole one.
-    unlink(destination);
+    unlinkat(destination.directory, destination.name, 0);
     throw;
   }
+}
+
+// Closes a copy that copy_planned wrote, with its identity (from its descriptor: closing changes
+// no time of the file, and no lookup of its path is needed) going to `made`. A delayed write
+// error can show up at the close: the copy is then removed and the error thrown.
+void finish_copy(int written, const Place& destination, FileIdentity* made) {
+  FileDescriptor out(written);
+  try {
+    if (made) *made = identity_of_descriptor(out.get());
+    if (!out.close()) fail("write", destination.path);
+  } catch (...) {
+    unlinkat(destination.directory, destination.name, 0);
+    throw;
+  }
+}
+
+// The directories of a series' groups, held open while its files are looked at and copied: a
+// file is then found from its directory, not by walking its whole path again (a path walk is a
+// good part of a small file's copy). A directory that cannot be opened, or past the first few
+// dozen, or of a series of few files, is found by path, as is every file in it.
+class OpenDirectories {
+ public:
+  enum Side { sources, destinations };
+
+  OpenDirectories(const SeriesCopy& copy, Side side)
+      : copy_(copy),
+        side_(side),
+        fds_(copy.file_count() < parallel_files ? 0 : std::min(copy.groups.size(), most), -1) {
+    for (std::size_t g = 0; g < fds_.size(); ++g)
+      fds_[g] = open(directory(g).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~OpenDirectories() {
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  OpenDirectories(const OpenDirectories&) = delete;
+  OpenDirectories& operator=(const OpenDirectories&) = delete;
+
+  // Where file k lies; its whole path is formed in `path`.
+  Place place(std::size_t k, char (&path)[path_buffer_size]) const {
+    const std::size_t g = k / copy_.slice_count;
+    const std::string& folder = directory(g);
+    const char* name = copy_.name(k);
+    const std::size_t name_size = std::strlen(name);
+    // The plan made sure that the path fits.
+    std::memcpy(path, folder.data(), folder.size());
+    path[folder.size()] = '/';
+    std::memcpy(path + folder.size() + 1, name, name_size + 1);
+    if (g >= fds_.size() || fds_[g] < 0) return {AT_FDCWD, path, path};
+    return {fds_[g], name, path};
+  }
+
+ private:
+  static constexpr std::size_t most = 64;
+  const std::string& directory(std::size_t g) const {
+    return side_ == sources ? copy_.groups[g].source : copy_.groups[g].destination;
+  }
+
+  const SeriesCopy& copy_;
+  Side side_;
+  std::vector<int> fds_;
+};
+
+// A copy written and still open, since `at`.
+struct OpenCopy {
+  std::size_t k;
+  int written;
+  std::chrono::steady_clock::time_point at;
+};
+
+// A thread's open copies, oldest first, up to a fixed number (none: each is closed at once).
+class OpenCopies {
+ public:
+  explicit OpenCopies(std::size_t most) : ring_(most) {}
+  bool empty() const { return size_ == 0; }
+  bool full() const { return size_ == ring_.size(); }
+  const OpenCopy& oldest() const { return ring_[first_]; }
+  void add(const OpenCopy& open) { ring_[(first_ + size_++) % ring_.size()] = open; }
+  OpenCopy take() {
+    const OpenCopy open = ring_[first_];
+    first_ = (first_ + 1) % ring_.size();
+    --size_;
+    return open;
+  }
+
+ private:
+  std::vector<OpenCopy> ring_;
+  std::size_t first_ = 0, size_ = 0;
+};
+
+// How long after its last write a copy's identity is worth taking: the margin after which an
+// identity counts as settled (30 ms), and a tick of the clock that stamps file times.
+constexpr std::chrono::milliseconds settling_time{36};
+// Each copying thread keeps up to this many copies open while they settle: more than a thread
+// writes in that time.
+constexpr std::size_t held_copies = 1024;
+
+// Room for up to `wanted` more open descriptors beside those the run holds already and a margin
+// for the copying itself: while it lives, the soft limit on open files is raised toward the hard
+// limit as far as needed, and it is set back after. get() is the room there is, which may be less
+// than wanted (none when the limit is low and cannot be raised).
+class DescriptorRoom {
+ public:
+  explicit DescriptorRoom(std::size_t wanted) {
+    if (wanted == 0 || getrlimit(RLIMIT_NOFILE, &before_) != 0) return;
+    const rlim_t needed = open_descriptors() + margin + wanted;
+    rlim_t limit = before_.rlim_cur;
+    if (limit != RLIM_INFINITY && limit < needed) {
+      struct rlimit raised = before_;
+      raised.rlim_cur =
+          before_.rlim_max == RLIM_INFINITY ? needed : std::min<rlim_t>(needed, before_.rlim_max);
+      if (setrlimit(RLIMIT_NOFILE, &raised) == 0) raised_ = true, limit = raised.rlim_cur;
+    }
+    if (limit == RLIM_INFINITY || limit >= needed) {
+      room_ = wanted;
+    } else if (limit > open_descriptors() + margin) {
+      room_ = static_cast<std::size_t>(limit - open_descriptors() - margin);
+    }
+  }
+  ~DescriptorRoom() {
+    if (raised_) setrlimit(RLIMIT_NOFILE, &before_);
+  }
+  DescriptorRoom(const DescriptorRoom&) = delete;
+  DescriptorRoom& operator=(const DescriptorRoom&) = delete;
+
+  std::size_t get() const { return room_; }
+
+ private:
+  // For the directories held open, each thread's source and copy being made, and what the
+  // script may open meanwhile.
+  static constexpr rlim_t margin = 256;
+
+  // The descriptors open now (a guess of 64 where they cannot be counted).
+  static rlim_t open_descriptors() {
+    DIR* listing = opendir("/proc/self/fd");
+    if (!listing) return 64;
+    rlim_t count = 0;
+    while (readdir(listing))
+      ++count;
+    closedir(listing);
+    return count;
+  }
+
+  struct rlimit before_ {};
+  bool raised_ = false;
+  std::size_t room_ = 0;
+};
+
+}  // namespace
+
+std::string SeriesCopy::joined(const std::string& folder, const char* name) {
+  const std::size_t name_size = std::strlen(name);
+  std::string path;
+  path.reserve(folder.size() + 1 + name_size);
+  path.append(folder).append(1, '/').append(name, name_size);
+  return path;
 }
 
 SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
                             const variable_info* components, uint32_t component_count,
                             const slice_info* slices, uint32_t slice_count) {
   SeriesCopy copy;
-  const std::string root = formed_path("%s/sli/%s", run.workspace.c_str(), id);
-  copy.directories.push_back(root);
-  copy.files.reserve((std::size_t{component_count} + 1) * slice_count);
+  copy.root = formed_path("%s/sli/%s", run.workspace.c_str(), id);
   for (uint32_t c = 0; c < component_count; ++c) {
-    const char* component = components[c].name;
-    const std::string directory = formed_path("%s/%s", root.c_str(), component);
-    copy.directories.push_back(directory);
-    for (uint32_t s = 0; s < slice_count; ++s) {
-      copy.files.push_back({formed_path("%s/%s/%s", path, component, slices[s].name),
-                            formed_path("%s/%s", directory.c_str(), slices[s].name),
-                            {}});
-    }
+    copy.groups.push_back({formed_path("%s/%s", path, components[c].name),
+                           formed_path("%s/%s", copy.root.c_str(), components[c].name)});
   }
-  const std::string boundary = formed_path("%s/boundary", root.c_str());
-  copy.directories.push_back(boundary);
-  for (uint32_t s = 0; s < slice_count; ++s) {
-    copy.files.push_back({formed_path("%s/boundary/%s", path, slices[s].name),
-                          formed_path("%s/%s", boundary.c_str(), slices[s].name),
-                          {}});
+  copy.groups.push_back(
+      {formed_path("%s/boundary", path), formed_path("%s/boundary", copy.root.c_str())});
+  copy.slices = slices;
+  copy.slice_count = slice_count;
+  // Every path must fit: the first that does not, in the order of the copying, is named.
+  std::size_t longest_name = 0;
+  for (uint32_t s = 0; s < slice_count; ++s)
+    longest_name = std::max(longest_name, std::strlen(slices[s].name));
+  for (const SeriesCopy::Group& group : copy.groups) {
+    if (std::max(group.source.size(), group.destination.size()) + 1 + longest_name <
+        path_buffer_size)
+      continue;
+    for (uint32_t s = 0; s < slice_count; ++s) {
+      formed_path("%s/%s", group.source.c_str(), slices[s].name);
+      formed_path("%s/%s", group.destination.c_str(), slices[s].name);
+    }
   }
   // Every source is looked at before anything is written, on several threads; what they found
   // is then taken in order.
+  const std::size_t count = copy.file_count();
   struct Found {
     int error = 0;  // of stat, or 0
     mode_t mode = 0;
-    uint64_t size = 0;
   };
-  std::vector<Found> found(copy.files.size());
-  const std::atomic<bool> never{false};
-  for_each_file(copy.files.size(), never, [&](std::size_t k) {
-    struct stat info;
-    if (stat(copy.files[k].source.c_str(), &info) != 0) {
-      found[k].error = errno;
-      return;
-    }
-    found[k].mode = info.st_mode;
-    found[k].size = static_cast<uint64_t>(info.st_size);
-    if (S_ISREG(info.st_mode)) copy.files[k].source_identity = identity_of(info);
-  });
-  std::vector<const std::string*> missing;
-  for (std::size_t k = 0; k < copy.files.size(); ++k) {
+  std::vector<Found> found(count);
+  copy.sources.resize(count);
+  const std::atomic<std::size_t> all{count};
+  const OpenDirectories sources(copy, OpenDirectories::sources);
+  for_each_file(
+      copy, all,
+      [&](std::size_t k, unsigned) {
+        struct stat info;
+        char whole[path_buffer_size];
+        const Place source = sources.place(k, whole);
+        if (fstatat(source.directory, source.name, &info, 0) != 0) {
+          found[k].error = errno;
+          return;
+        }
+        found[k].mode = info.st_mode;
+        if (S_ISREG(info.st_mode)) copy.sources[k] = identity_of(info);
+      },
+      [](unsigned) {});
+  std::vector<std::size_t> missing;
+  for (std::size_t k = 0; k < count; ++k) {
     const Found& file = found[k];
     if (file.error != 0) {
-      if (file.error == ENOENT) missing.push_back(&copy.files[k].source);
+      if (file.error == ENOENT) missing.push_back(k);
       continue;
     }
     if (!S_ISREG(file.mode) && !S_ISDIR(file.mode)) {
-      throw Error("'" + copy.files[k].source + "' is not a regular file (" + file_kind(file.mode) +
+      throw Error("'" + copy.source(k) + "' is not a regular file (" + file_kind(file.mode) +
                   "); series files are copied whole");
     }
-    if (S_ISREG(file.mode)) copy.bytes += file.size;
+    copy.bytes += copy.sources[k].size;
   }
   // A missing file gives an empty copy, as it always has; the user hears of each (of the first
   // ten, and how many more).
   const std::string entry = std::string("SLI entry '") + text::escaped(id) + "'";
   for (std::size_t k = 0; k < missing.size() && k < 10; ++k) {
-    run.report.warning(entry + ": '" + text::escaped(*missing[k]) +
+    run.report.warning(entry + ": '" + text::escaped(copy.source(missing[k])) +
                        "' does not exist: its copy is made empty");
   }
   if (missing.size() > 10) {
@@ -251,14 +468,16 @@ SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
 
 namespace {
 
-// Whether the copy of `file` that an earlier run made can stay: it copied this very source, the
+// Whether the copy of file k that an earlier run made can stay: it copied this very source, the
 // source is unchanged, and the copy is still what was copied (each by a settled identity).
-bool copy_reusable(const RunContext& run, const SeriesCopy::File& file) {
-  if (!file.source_identity.exists) return false;
-  const CopyRecord* record = run.manifest.copy(run.relative(file.destination));
-  return record && record->source == file.source &&
-         unchanged_by_identity(record->source_identity, file.source_identity) &&
-         unchanged_by_identity(record->output_identity, identify(file.destination));
+bool copy_reusable(const RunContext& run, const SeriesCopy& copy, std::size_t k) {
+  const FileIdentity& source = copy.sources[k];
+  if (!source.exists) return false;
+  const std::string destination = copy.destination(k);
+  const CopyRecord* record = run.manifest.copy(run.relative(destination));
+  return record && unchanged_by_identity(record->source_identity, source) &&
+         record->source == copy.source(k) &&
+         unchanged_by_identity(record->output_identity, identify(destination));
 }
 
 }  // namespace
@@ -266,68 +485,120 @@ bool copy_reusable(const RunContext& run, const SeriesCopy::File& file) {
 std::size_t count_reusable_copies(const SeriesCopy& copy, const RunContext& run) {
   if (run.report.options().rebuild) return 0;
   std::atomic<std::size_t> count{0};
-  const std::atomic<bool> never{false};
-  for_each_file(copy.files.size(), never, [&](std::size_t k) {
-    if (copy_reusable(run, copy.files[k])) ++count;
-  });
+  const std::atomic<std::size_t> all{copy.file_count()};
+  for_each_file(
+      copy, all,
+      [&](std::size_t k, unsigned) {
+        if (copy_reusable(run, copy, k)) ++count;
+      },
+      [](unsigned) {});
   return count;
 }
 
 void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
-  for (const std::string& directory : copy.directories)
-    make_directory_checked(directory.c_str());
+  make_directory_checked(copy.root.c_str());
+  for (const SeriesCopy::Group& group : copy.groups)
+    make_directory_checked(group.destination.c_str());
+  const std::size_t count = copy.file_count();
   std::optional<Reporter::Meter> meter;
   if (report) {
-    meter.emplace(*report, "copying " + std::to_string(copy.files.size()) + " files", copy.bytes,
-                  "bytes");
+    meter.emplace(*report, "copying " + std::to_string(count) + " files", copy.bytes, "bytes");
   }
-  // The files are copied by a few threads at once: most of a small file's copy is waiting on the
-  // file system (opening, creating, closing), which several threads overlap. Each takes the next
-  // file in order; after a failure no thread takes another. The failure reported is that of the
-  // first failing file in order, which is the one a copy file by file would have stopped at: every
-  // file before it was taken earlier and is finished.
-  const std::size_t count = copy.files.size();
+  // The files are copied by a few threads at once, in different directories where there are
+  // several. After a failure no thread takes a file past it, and every file before it is still
+  // copied; the failure reported is that of the first failing file in order. So the run ends as a
+  // copy file by file would have: stopped at that file, with every file before it finished.
   const bool reuse = run && !run->report.options().rebuild;
   enum Outcome : uint8_t { untouched, copied, reused };
   std::vector<uint8_t> outcome(count, untouched);
   std::vector<FileIdentity> made(run ? count : 0);
-  std::atomic<bool> stop{false};
+  // The manifest's keys (the copies' paths in the workspace) and the sources' paths of the copies
+  // made, formed by the threads as they copy: a series of many files has as many.
+  std::vector<std::string> keys(run ? count : 0), record_sources(run ? count : 0);
+  std::vector<std::string> prefixes;
+  if (run) {
+    for (const SeriesCopy::Group& group : copy.groups)
+      prefixes.push_back(run->relative(group.destination));
+  }
+  std::atomic<std::size_t> failed_at{count};
   std::mutex lock;
-  std::size_t failed_at = count;
   std::exception_ptr failure;
-  for_each_file(count, stop, [&](std::size_t k) {
+  auto fail_at = [&](std::size_t k) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (k < failed_at) failed_at = k, failure = std::current_exception();
+  };
+  const OpenDirectories sources(copy, OpenDirectories::sources);
+  const OpenDirectories destinations(copy, OpenDirectories::destinations);
+  // A copy's identity is only worth recording once it has settled (its times lie well before the
+  // moment it is taken), or the next run cannot trust it. So each thread keeps its last copies
+  // open, and takes a copy's identity from its descriptor and closes it once it has settled: the
+  // end of the run then need not look at it again by its path.
+  const DescriptorRoom room(count < parallel_files ? 0 : copy_threads * held_copies);
+  const std::size_t held = room.get() / copy_threads;
+  std::vector<OpenCopies> open_copies;
+  for (unsigned t = 0; t < copy_threads; ++t)
+    open_copies.emplace_back(held);
+  auto finish = [&](const OpenCopy& open) {
     try {
-      const SeriesCopy::File& file = copy.files[k];
-      // The manifest is only read while the threads work.
-      if (reuse && copy_reusable(*run, file)) {
-        outcome[k] = reused;
-        if (meter) meter->advance(file.source_identity.size);
-        return;
-      }
-      const uint64_t bytes =
-          copy_file(file.source.c_str(), file.destination.c_str(), run ? &made[k] : nullptr);
-      outcome[k] = copied;
-      if (meter) meter->advance(bytes);
+      char path[path_buffer_size];
+      finish_copy(open.written, destinations.place(open.k, path), run ? &made[open.k] : nullptr);
     } catch (...) {
-      std::lock_guard<std::mutex> hold(lock);
-      if (k < failed_at) failed_at = k, failure = std::current_exception();
-      stop = true;
+      outcome[open.k] = untouched;
+      fail_at(open.k);
     }
-  });
+  };
+  for_each_file(
+      copy, failed_at,
+      [&](std::size_t k, unsigned t) {
+        try {
+          // The manifest is only read while the threads work.
+          if (reuse && copy_reusable(*run, copy, k)) {
+            outcome[k] = reused;
+            if (meter) meter->advance(copy.sources[k].size);
+            return;
+          }
+          char source[path_buffer_size], destination[path_buffer_size];
+          int written = -1;
+          const uint64_t bytes = copy_planned(copy.sources[k], sources.place(k, source),
+                                              destinations.place(k, destination), written);
+          if (meter) meter->advance(bytes);
+          if (written < 0) return;
+          outcome[k] = copied;
+          OpenCopies& mine = open_copies[t];
+          const auto now = std::chrono::steady_clock::now();
+          if (held == 0) {
+            finish({k, written, now});
+          } else {
+            if (mine.full()) finish(mine.take());
+            mine.add({k, written, now});
+            while (!mine.empty() && now - mine.oldest().at > settling_time)
+              finish(mine.take());
+          }
+          if (run) {
+            keys[k] = SeriesCopy::joined(prefixes[k / copy.slice_count], copy.name(k));
+            record_sources[k] = SeriesCopy::joined(copy.group(k).source, copy.name(k));
+          }
+        } catch (...) {
+          fail_at(k);
+        }
+      },
+      [&](unsigned t) {
+        while (!open_copies[t].empty())
+          finish(open_copies[t].take());
+      });
   if (run) {
     // A copy is recorded only when its source was settled when it was looked at: a change of the
     // source after that shows in its identity. A copy of a missing source, or one not made, is
     // forgotten.
     std::size_t reused_files = 0;
     for (std::size_t k = 0; k < count; ++k) {
-      const SeriesCopy::File& file = copy.files[k];
-      const std::string key = run->relative(file.destination);
       if (outcome[k] == reused) {
         ++reused_files;
-      } else if (outcome[k] == copied && file.source_identity.settled) {
-        run->manifest.set(key, CopyRecord{file.source, file.source_identity, made[k]});
+      } else if (outcome[k] == copied && copy.sources[k].settled) {
+        run->manifest.set(std::move(keys[k]),
+                          CopyRecord{std::move(record_sources[k]), copy.sources[k], made[k]});
       } else {
-        run->manifest.forget(key);
+        run->manifest.forget(keys[k].empty() ? run->relative(copy.destination(k)) : keys[k]);
       }
     }
     run->totals.reused_copies += reused_files;
@@ -337,12 +608,6 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
     }
   }
   if (failure) std::rethrow_exception(failure);
-}
-
-void copy_slice_series(RunContext& run, const char* path, const char* id,
-                       const variable_info* components, uint32_t component_count,
-                       const slice_info* slices, uint32_t slice_count) {
-  copy_series(plan_series_copy(run, path, id, components, component_count, slices, slice_count));
 }
 
 }  // namespace kesp

@@ -317,16 +317,16 @@ void process_sli_data(RunContext& run, const char* path, const char* id, uint32_
                     {series.slices.data(), series.slices.size() * sizeof(slice_info)}});
 
   if (series.realtime) return;
-  run.totals.copies += series.copy.files.size();
+  run.totals.copies += series.copy.file_count();
   run.totals.copy_bytes += series.copy.bytes;
   if (run.dry()) {
     run.report.progress(">> [Check: %s to copy, %s]\n",
-                        counted(series.copy.files.size(), "file", "files").c_str(),
+                        counted(series.copy.file_count(), "file", "files").c_str(),
                         counted(series.copy.bytes, "byte", "bytes").c_str());
     const std::size_t reusable = count_reusable_copies(series.copy, run);
     run.totals.reused_copies += reusable;
     if (reusable > 0) {
-      run.report.note(std::to_string(reusable) + " of " + std::to_string(series.copy.files.size()) +
+      run.report.note(std::to_string(reusable) + " of " + std::to_string(series.copy.file_count()) +
                       " series copies would be reused: their sources are unchanged");
     }
     return;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -43,9 +44,7 @@ int64_t settle_margin(const FileIdentity& id) {
 }
 
 // Text fields are written with their tabs, line ends and backslashes escaped.
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void append_escaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
       case '\\':
@@ -64,6 +63,12 @@ std::string escape(std::string_view text) {
         out += c;
     }
   }
+}
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text);
   return out;
 }
 
@@ -95,12 +100,29 @@ bool unescape(std::string_view text, std::string& out) {
   return true;
 }
 
-std::string identity_text(const FileIdentity& id) {
-  char text[160];
-  std::snprintf(
-      text, sizeof text, "%d\t%d\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%" PRId64 "\t%" PRId64,
-      id.exists ? 1 : 0, id.settled ? 1 : 0, id.device, id.inode, id.size, id.modified, id.changed);
-  return text;
+// The manifest is written in pieces of this size.
+constexpr std::size_t piece = 1 << 20;
+
+template <typename Number>
+void append_number(std::string& out, Number value) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end.ptr);
+}
+
+// Appends a tab and the identity's seven fields, each after a tab.
+void append_identity(std::string& out, const FileIdentity& id) {
+  out += id.exists ? "\t1\t" : "\t0\t";
+  out += id.settled ? "1\t" : "0\t";
+  append_number(out, id.device);
+  out += '\t';
+  append_number(out, id.inode);
+  out += '\t';
+  append_number(out, id.size);
+  out += '\t';
+  append_number(out, id.modified);
+  out += '\t';
+  append_number(out, id.changed);
 }
 
 bool parse_number(std::string_view text, uint64_t& value) {
@@ -296,7 +318,10 @@ std::string manifest_program_tag() {
   std::string tag = std::string("kesp_proc ") + KESP_VERSION;
   struct stat info;
   if (stat("/proc/self/exe", &info) == 0) {
-    tag += " " + std::to_string(info.st_size) + " " + std::to_string(nanoseconds(info.st_mtim));
+    tag += ' ';
+    append_number(tag, info.st_size);
+    tag += ' ';
+    append_number(tag, nanoseconds(info.st_mtim));
   }
   return tag;
 }
@@ -374,28 +399,60 @@ void Manifest::load(const std::string& workspace) {
 }
 
 void Manifest::save(const std::string& workspace) const {
-  std::string text = std::string(manifest_magic) + "\t" + escape(manifest_program_tag()) + "\n";
-  for (const auto& [output, record] : geometry_) {
-    char numbers[96];
-    std::snprintf(numbers, sizeof numbers, "%" PRIu64 "\t%" PRIu64 "\t%" PRIu64, record.meshes,
-                  record.faces, record.stored_faces);
-    text += "G\t" + escape(output) + "\t" + escape(record.kind) + "\t" + escape(record.source) +
-            "\t" + escape(record.selection) + "\t" + identity_text(record.source_identity) + "\t" +
-            std::to_string(record.source_hash) + "\t" + identity_text(record.output_identity) +
-            "\t" + std::to_string(record.output_hash) + "\t" + numbers + "\n";
-  }
-  for (const auto& [output, record] : copies_) {
-    text += "C\t" + escape(output) + "\t" + escape(record.source) + "\t" +
-            identity_text(record.source_identity) + "\t" + identity_text(record.output_identity) +
-            "\n";
-  }
-  const uint64_t hash = XXH3_64bits(text.data(), text.size());
-  text += "end\t" + std::to_string(size()) + "\t" + std::to_string(hash) + "\n";
-
   const std::string path = path_in(workspace);
   const std::string fresh = path + ".new";
   try {
     OutputFile file(fresh, "wb", "manifest");
+    // The records go out in pieces of about a megabyte, hashed on the way: a series of many files
+    // has as many records, and one text of them all would be tens of megabytes of fresh memory.
+    std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> hashing(XXH3_createState(),
+                                                                            XXH3_freeState);
+    if (!hashing) throw std::bad_alloc();
+    XXH3_64bits_reset(hashing.get());
+    std::string text;
+    text.reserve(piece + 4096);
+    auto pass_on = [&] {
+      XXH3_64bits_update(hashing.get(), text.data(), text.size());
+      file.write(text.data(), text.size());
+      text.clear();
+    };
+    auto field = [&text](std::string_view value) {
+      text += '\t';
+      append_escaped(text, value);
+    };
+    auto number = [&text](uint64_t value) {
+      text += '\t';
+      append_number(text, value);
+    };
+    text = std::string(manifest_magic) + "\t" + escape(manifest_program_tag()) + "\n";
+    for (const auto& [output, record] : geometry_) {
+      text += 'G';
+      field(output);
+      field(record.kind);
+      field(record.source);
+      field(record.selection);
+      append_identity(text, record.source_identity);
+      number(record.source_hash);
+      append_identity(text, record.output_identity);
+      number(record.output_hash);
+      number(record.meshes);
+      number(record.faces);
+      number(record.stored_faces);
+      text += '\n';
+      if (text.size() >= piece) pass_on();
+    }
+    for (const auto& [output, record] : copies_) {
+      text += 'C';
+      field(output);
+      field(record.source);
+      append_identity(text, record.source_identity);
+      append_identity(text, record.output_identity);
+      text += '\n';
+      if (text.size() >= piece) pass_on();
+    }
+    pass_on();
+    text = "end\t" + std::to_string(size()) + "\t" +
+           std::to_string(XXH3_64bits_digest(hashing.get())) + "\n";
     file.write(text.data(), text.size());
     file.close();
     if (rename(fresh.c_str(), path.c_str()) != 0) {
@@ -423,9 +480,18 @@ void Manifest::set(const std::string& output, GeometryRecord record) {
   geometry_[output] = std::move(record);
 }
 
-void Manifest::set(const std::string& output, CopyRecord record) {
-  geometry_.erase(output);
-  copies_[output] = std::move(record);
+void Manifest::set(std::string output, CopyRecord record) {
+  if (!geometry_.empty()) geometry_.erase(output);
+  // A series' copies come in the order of their paths as often as not: each then goes in at the
+  // end without a search.
+  const auto hint = copies_.empty() || copies_.rbegin()->first < output
+                        ? copies_.end()
+                        : copies_.lower_bound(output);
+  if (hint != copies_.end() && hint->first == output) {
+    hint->second = std::move(record);
+  } else {
+    copies_.emplace_hint(hint, std::move(output), std::move(record));
+  }
 }
 
 void Manifest::settle(const std::string& workspace, int64_t longest_wait) {
@@ -457,15 +523,37 @@ void Manifest::settle(const std::string& workspace, int64_t longest_wait) {
   for (auto& [output, record] : copies_) {
     if (!record.output_identity.settled) unsettled.push_back({&output, &record.output_identity});
   }
-  const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(unsettled.size());
-  std::vector<uint8_t> same(unsettled.size(), 0);
-#pragma omp parallel for schedule(dynamic, 256) num_threads(4) if (count >= 4096)
-  for (std::ptrdiff_t k = 0; k < count; ++k) {
-    const FileIdentity later = identify(workspace + "/" + *unsettled[k].first);
-    if (later == *unsettled[k].second) *unsettled[k].second = later, same[k] = 1;
+  // Outputs come in the order of their paths, so neighbours share a directory: each run of them
+  // is looked at from its directory, opened once, rather than each by its whole path.
+  const std::size_t count = unsettled.size();
+  constexpr std::size_t run_size = 512;
+  const std::ptrdiff_t runs = static_cast<std::ptrdiff_t>((count + run_size - 1) / run_size);
+  std::vector<uint8_t> same(count, 0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(4) if (runs >= 8)
+  for (std::ptrdiff_t r = 0; r < runs; ++r) {
+    std::string folder;  // of the open directory
+    int directory = -1;
+    const std::size_t end = std::min(count, static_cast<std::size_t>(r + 1) * run_size);
+    for (std::size_t k = static_cast<std::size_t>(r) * run_size; k < end; ++k) {
+      const std::string& output = *unsettled[k].first;
+      const std::size_t slash = output.rfind('/');
+      if (slash != std::string::npos &&
+          std::string_view(output.data(), slash) != std::string_view(folder)) {
+        if (directory >= 0) close(directory);
+        folder.assign(output, 0, slash);
+        directory = open((workspace + "/" + folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      }
+      struct stat info;
+      const bool found = directory >= 0 && slash != std::string::npos
+                             ? fstatat(directory, output.c_str() + slash + 1, &info, 0) == 0
+                             : stat((workspace + "/" + output).c_str(), &info) == 0;
+      const FileIdentity later = found ? identity_of(info) : FileIdentity();
+      if (later == *unsettled[k].second) *unsettled[k].second = later, same[k] = 1;
+    }
+    if (directory >= 0) close(directory);
   }
   // A record whose output changed since it was written is forgotten.
-  for (std::ptrdiff_t k = 0; k < count; ++k) {
+  for (std::size_t k = 0; k < count; ++k) {
     if (same[k]) continue;
     // The key lives in the record's node: a copy outlives the erasure.
     const std::string output = *unsettled[k].first;

@@ -111,7 +111,7 @@ class Manifest {
   const GeometryRecord* geometry(const std::string& output) const;
   const CopyRecord* copy(const std::string& output) const;
   void set(const std::string& output, GeometryRecord record);
-  void set(const std::string& output, CopyRecord record);
+  void set(std::string output, CopyRecord record);
   // Forgets what is known of an output (about to be made again, or made in part).
   void forget(const std::string& output);
 

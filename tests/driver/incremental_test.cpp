@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "support/run.h"
@@ -227,6 +228,93 @@ TEST_P(Incremental, WritesWhatAFullRunWrites) {
 
   for (const std::string& file : edit.reused)
     EXPECT_EQ(modified_ns(dir / "ws" / file), written[file]) << file << " was written again";
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> fields(1);
+  for (char c : line) {
+    if (c == '\t') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// A series of thousands of files is copied by several threads, which keep each copy open until it
+// has settled and take its identity then. Every identity the manifest records is the copy's own
+// (device, inode, size and both times as the file has them), a second run reuses exactly the
+// copies recorded as settled, less two changed meanwhile (one edited with its time restored, one
+// deleted), and leaves every copy equal to its source.
+TEST(IncrementalSeries, ManyCopiesAreRecordedWithTheirOwnIdentities) {
+  TempDir dir;
+  std::string slices;
+  for (int s = 0; s < 1000; ++s)
+    slices += "['s" + std::to_string(s) + "'] = '" + std::to_string(s) + "', ";
+  put(dir / "s/slice.lua",
+      "mode = 'normal' geometry = 'g.txt' component_list = {a = 1, b = 2, "
+      "c = 3, d = 4} slice_list = {" +
+          slices + "}");
+  put(dir / "s/g.txt", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  for (const char* folder : {"a", "b", "c", "d", "boundary"}) {
+    for (int s = 0; s < 1000; ++s)
+      put(dir / "s" / folder / ("s" + std::to_string(s)), std::string(folder) + std::to_string(s));
+  }
+  put(dir / "script.lua", "kesp_workspace('ws', 't') kesp_push({{id = 's', path = 's'}}, 'SLI')");
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  test::RunResult first = run_kesp_proc(dir.path(), {"script.lua"});
+  ASSERT_EQ(first.status, 0) << first.err;
+
+  std::vector<std::string> settled;
+  std::size_t records = 0;
+  std::istringstream manifest(read_file(dir / "ws/.kesp_manifest"));
+  for (std::string line; std::getline(manifest, line);) {
+    const std::vector<std::string> f = fields_of(line);
+    if (f[0] != "C") continue;
+    ++records;
+    ASSERT_EQ(f.size(), 17u) << line;
+    struct stat info;
+    ASSERT_EQ(stat((dir / "ws" / f[1]).c_str(), &info), 0) << f[1];
+    EXPECT_EQ(f[10], "1") << line;
+    EXPECT_EQ(f[12], std::to_string(info.st_dev)) << line;
+    EXPECT_EQ(f[13], std::to_string(info.st_ino)) << line;
+    EXPECT_EQ(f[14], std::to_string(info.st_size)) << line;
+    EXPECT_EQ(f[15], std::to_string(info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec))
+        << line;
+    EXPECT_EQ(f[16], std::to_string(info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec))
+        << line;
+    if (f[11] == "1") settled.push_back(f[1]);
+  }
+  EXPECT_EQ(records, 5000u);
+
+  std::size_t expected = settled.size();
+  if (settled.size() >= 2) {
+    const fs::path edited = dir / "ws" / settled.front();
+    const fs::file_time_type time = fs::last_write_time(edited);
+    std::string bytes = read_file(edited);
+    bytes[0] ^= 1;
+    write_file(edited, bytes);
+    fs::last_write_time(edited, time);
+    fs::remove(dir / "ws" / settled.back());
+    expected -= 2;
+  }
+  test::RunResult second = run_kesp_proc(dir.path(), {"--progress", "script.lua"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  if (expected > 0) {
+    EXPECT_NE(second.err.find(std::to_string(expected) + " of 5000 series copies reused"),
+              std::string::npos)
+        << second.err;
+  } else {
+    EXPECT_EQ(second.err.find("series copies reused"), std::string::npos) << second.err;
+  }
+  for (const char* folder : {"a", "b", "c", "d", "boundary"}) {
+    for (int s = 0; s < 1000; ++s) {
+      const std::string name = "s" + std::to_string(s);
+      ASSERT_EQ(read_file(dir / "ws/sli/s" / folder / name), read_file(dir / "s" / folder / name))
+          << folder << "/" << name;
+    }
+  }
 }
 
 void PrintTo(const Edit& edit, std::ostream* out) {

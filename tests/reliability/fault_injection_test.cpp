@@ -205,9 +205,11 @@ kesp_push({{id = 'x', path = 's'}}, 'SLI')
             std::string::npos);
 }
 
-// A large series is copied by several threads. Two copies fail (their destinations are links to a
-// full disk): the error names the first in order, as a copy file by file would, every file before
-// it is copied whole, and no copy is left written in part.
+// A large series is copied by several threads, each starting in a directory of its own. Three
+// copies fail (their destinations are links to a full disk), one of them in boundary, which a
+// thread reaches first in time but which comes last in order: the error names the first in order,
+// as a copy file by file would, every file before it is copied whole, and no copy is left written
+// in part.
 TEST(FaultInjection, ParallelCopyReportsTheFirstFailureInOrder) {
   test::TempDir dir;
   fs::create_directories(dir / "s/c");
@@ -226,7 +228,7 @@ TEST(FaultInjection, ParallelCopyReportsTheFirstFailureInOrder) {
   test::RunResult run = run_script(dir.path(), R"(
 kesp_workspace('ws', 't')
 os.execute('mkdir -p ws/sli/x/c ws/sli/x/boundary && ln -s /dev/full ws/sli/x/c/s150 && ' ..
-           'ln -s /dev/full ws/sli/x/c/s090')
+           'ln -s /dev/full ws/sli/x/c/s090 && ln -s /dev/full ws/sli/x/boundary/s003')
 kesp_push({{id = 'x', path = 's'}}, 'SLI')
 )");
   EXPECT_EQ(run.status, 1);
@@ -245,6 +247,39 @@ kesp_push({{id = 'x', path = 's'}}, 'SLI')
         << copy.path();
   }
   EXPECT_FALSE(fs::exists(dir / "ws/sli/x/c/s090"));
+}
+
+// Copies are kept open for a moment after they are written; with few descriptors to spare none
+// is, and a series of hundreds of files is still copied whole.
+TEST(FaultInjection, LargeSeriesIsCopiedWithFewDescriptors) {
+  test::TempDir dir;
+  std::string slices;
+  for (int k = 0; k < 150; ++k)
+    slices += "['s" + std::to_string(k) + "']='" + std::to_string(k) + "', ";
+  for (const char* folder : {"c", "d", "boundary"}) {
+    fs::create_directories(dir / "s" / folder);
+    for (int k = 0; k < 150; ++k)
+      write_file(dir / "s" / folder / ("s" + std::to_string(k)), folder + std::to_string(k));
+  }
+  write_file(
+      dir / "s/slice.lua",
+      "mode='normal' geometry='g.txt' component_list={c=1, d=2} slice_list={" + slices + "}");
+  write_file(dir / "s/g.txt", "v 0 0 0\nf 1 1 1\n");
+  write_file(dir / "script.lua",
+             "kesp_workspace('ws', 't') kesp_push({{id = 'x', path = 's'}}, 'SLI')");
+  for (unsigned long limit : {32ul, 300ul}) {
+    fs::remove_all(dir / "ws");
+    test::RunResult run =
+        test::run_kesp_proc(dir.path(), {"script.lua"}, {.open_files_limit = limit});
+    ASSERT_EQ(run.status, 0) << limit << ": " << run.err;
+    for (const char* folder : {"c", "d", "boundary"}) {
+      for (int k = 0; k < 150; ++k) {
+        const std::string name = "s" + std::to_string(k);
+        ASSERT_EQ(read_file(dir / "ws/sli/x" / folder / name), read_file(dir / "s" / folder / name))
+            << limit << ": " << folder << "/" << name;
+      }
+    }
+  }
 }
 
 // Points reach the index in batches. A batch that the disk takes only in part (here a file-size

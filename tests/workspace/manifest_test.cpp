@@ -81,6 +81,42 @@ TEST(Manifest, RecordsSurviveASaveAndALoad) {
   EXPECT_FALSE(c->output_identity.exists);
 }
 
+// A series of many files has as many copy records: they are written in pieces, hashed on the way,
+// and set in any order (in the order of their paths, backwards, and again to replace one).
+TEST(Manifest, ManyCopyRecordsSurviveASaveAndALoad) {
+  test::TempDir dir;
+  kesp::Manifest saved;
+  constexpr int count = 30000;  // about 4 MB of records
+  auto key = [](int k) { return "sli/s/c/" + std::to_string(100000 + k); };
+  auto identity = [](int k) {
+    kesp::FileIdentity id;
+    id.exists = true, id.settled = k % 3 != 0;
+    id.device = 7, id.inode = 1000000 + static_cast<uint64_t>(k),
+    id.size = static_cast<uint64_t>(k);
+    id.modified = 1700000000123456789 + k, id.changed = -k;
+    return id;
+  };
+  for (int k = count / 2; k < count; ++k)
+    saved.set(key(k), kesp::CopyRecord{"s/c/" + std::to_string(k), identity(k), identity(k + 1)});
+  for (int k = count / 2 - 1; k >= 0; --k)
+    saved.set(key(k), kesp::CopyRecord{"s/c/" + std::to_string(k), identity(k), identity(k + 1)});
+  saved.set(key(count / 3), kesp::CopyRecord{"replaced", identity(1), identity(2)});
+  saved.save(dir.path().string());
+  EXPECT_GT(fs::file_size(dir / ".kesp_manifest"), 3u << 20);
+  kesp::Manifest loaded;
+  loaded.load(dir.path().string());
+  ASSERT_EQ(loaded.size(), static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    const kesp::CopyRecord* c = loaded.copy(key(k));
+    ASSERT_NE(c, nullptr) << k;
+    const bool replaced = k == count / 3;
+    EXPECT_EQ(c->source, replaced ? "replaced" : "s/c/" + std::to_string(k));
+    EXPECT_EQ(c->source_identity, identity(replaced ? 1 : k));
+    EXPECT_EQ(c->source_identity.settled, identity(replaced ? 1 : k).settled);
+    EXPECT_EQ(c->output_identity, identity(replaced ? 2 : k + 1));
+  }
+}
+
 // Any damage (a byte changed anywhere, a cut, a record count that does not match, another
 // program's manifest) makes the whole manifest read as empty: everything is made anew.
 TEST(Manifest, DamagedManifestsReadAsNone) {
