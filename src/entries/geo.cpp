@@ -31,19 +31,24 @@ namespace {
 constexpr uint32_t parallel_vertices = 1 << 16;
 constexpr uint32_t parallel_indices = 1 << 18;
 
+// `in` and `out` may be the same vertex. Field by field, with no copy of the whole vertex: a
+// vertex stored whole and read back in parts (or the other way round) stalls the processor's
+// store forwarding, which made this pass eight times slower.
 inline void normalise_vertex(const objl::Vertex& in, objl::Vertex& out) {
-  objl::Vertex vertex = in;
-  objl::Vector3& n = vertex.normal;
-  float s = n.x * n.x + n.y * n.y + n.z * n.z;
+  const objl::Vector3 n = in.normal;
+  const float s = n.x * n.x + n.y * n.y + n.z * n.z;
+  objl::Vector3 unit;
   if (s >= FLT_MIN && s <= FLT_MAX) {
     float r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(s)));
     float f = ((r * s) * r - 3.0f) * (r * -0.5f);
-    n = {n.x * f, n.y * f, n.z * f};
+    unit = {n.x * f, n.y * f, n.z * f};
   } else {
     // Squaring overflowed, or fell below float's normal range: the vector is scaled first.
-    n = objl::unit_vector(n);
+    unit = objl::unit_vector(n);
   }
-  out = vertex;
+  out.position = in.position;
+  out.texcoord = in.texcoord;
+  out.normal = unit;
 }
 
 }  // namespace
@@ -165,9 +170,21 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   normalise_vertices(mesh.vertices.data(), mesh.vertices.data(), vertex_count);
   reverse_indices(mesh.indices.data(), index_count);
   uint64_t written_hash = 0;
+  // The source's hash, for the manifest, is taken while the vertex block is compressed: that takes
+  // one core, and the other is free once the index block is done. It counts only if the source
+  // provably did not change between its reading and its hashing, which record_geometry checks.
+  uint64_t source_hash = 0;
+  bool source_hashed = false;
+  auto hash_source = [&] {
+    try {
+      source_hashed = source_before.settled && hash_file(path, source_hash);
+    } catch (...) {
+      source_hashed = false;  // hashed again when it is recorded
+    }
+  };
   try {
     write_geometry_file(run, id, mesh.vertices.data(), vertex_count, mesh.indices.data(),
-                        index_count, &reuse, &written_hash);
+                        index_count, &reuse, &written_hash, hash_source);
   } catch (const std::bad_alloc&) {
     throw Error(std::string("GEO entry '") + id +
                 "': not enough memory to compress the geometry of '" + path + "'");
@@ -180,7 +197,8 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   record.meshes = mesh.meshes;
   record.faces = mesh.faces;
   record.stored_faces = mesh.stored_faces;
-  record_geometry(run, output, std::move(record), source_before, written_hash);
+  record_geometry(run, output, std::move(record), source_before, written_hash,
+                  source_hashed ? &source_hash : nullptr, SourceHash::after_reading);
 }
 
 void process_geo(RunContext& run, lua_State* L, int index) {

@@ -4,19 +4,24 @@
 #include <lz4.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 
+#include "base/descriptor.h"
 #include "base/error.h"
 #include "base/format.h"
 #include "memory/populate.h"
 #include "workspace/format.h"
-#include "workspace/output_file.h"
 #include "workspace/paths.h"
 
 namespace kesp {
@@ -79,6 +84,28 @@ class Block {
   int32_t size_ = 0;
 };
 
+// Writes every byte of the pieces, in order, to `fd`; throws kesp::Error naming the geometry file
+// when the file system takes no more (a full disk, a file-size limit).
+void write_whole(int fd, std::span<iovec> pieces, const std::string& path) {
+  std::size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+    const ssize_t put = writev(fd, pieces.data() + first, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      throw Error("cannot write geometry file '" + path + "': " + errno_text());
+    }
+    auto left = static_cast<std::size_t>(put);
+    while (first < pieces.size() && left >= pieces[first].iov_len)
+      left -= pieces[first++].iov_len;
+    if (left > 0) {
+      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
+      pieces[first].iov_len -= left;
+    }
+  }
+}
+
 }  // namespace
 
 uint64_t compress_capacity(uint64_t size) {
@@ -113,7 +140,8 @@ std::string geometry_file_path(const RunContext& run, std::string_view id) {
 
 void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* vertices,
                          uint32_t vertex_count, const uint32_t* indices, uint32_t index_count,
-                         PageReuse* reuse, uint64_t* written_hash) {
+                         PageReuse* reuse, uint64_t* written_hash,
+                         const std::function<void()>& beside) {
   const std::string path = geometry_file_path(run, id);
   // An array one LZ4 block cannot hold would be stored with size 0: refused before anything is
   // written.
@@ -143,8 +171,9 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   // The two blocks are independent: the index block is compressed beside the vertex block, on the
   // worker threads of the passes before (a thread of its own would compete with them while they
   // wait for work). The thread with the smaller block also creates the file, or truncates it,
-  // which frees the pages of an earlier one: work that need not wait in line.
-  std::optional<OutputFile> file;
+  // which frees the pages of an earlier one, and then does the caller's work beside: work that
+  // need not wait in line.
+  FileDescriptor file;
   const uint64_t sizes[2] = {vertex_bytes(vertex_count), index_bytes(index_count)};
   const void* arrays[2] = {vertices, indices};
   // The index block's room is mapped first, so that it gets the kept pages it needs: indices
@@ -152,16 +181,14 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   Block blocks[2];
   blocks[1].map(sizes[1], reuse);
   blocks[0].map(sizes[0], reuse);
-  std::exception_ptr open_failure;
+  int open_error = 0;
   auto compress = [&](int b) {
     if (b == 1) {
-      try {
-        file.emplace(path, "wb", "geometry file");
-      } catch (...) {
-        open_failure = std::current_exception();
-      }
+      file.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      if (file.get() < 0) open_error = errno;
     }
     blocks[b].compress(arrays[b], sizes[b]);
+    if (b == 1 && beside) beside();
   };
   // Small blocks are compressed on the script thread, without entering OpenMP: waking a worker
   // costs more than it saves.
@@ -173,7 +200,10 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     for (int b = 0; b < 2; ++b)
       compress(b);
   }
-  if (open_failure) std::rethrow_exception(open_failure);
+  if (open_error != 0) {
+    errno = open_error;
+    throw Error("cannot open geometry file '" + path + "': " + errno_text());
+  }
   try {
     const Block& vertex_block = blocks[0];
     const Block& index_block = blocks[1];
@@ -181,20 +211,23 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
         static_cast<uint32_t>(vertex_block.size()) + static_cast<uint32_t>(index_block.size());
     run.report.progress("%s", compression_report(vertex_count, index_count, compressed).c_str());
 
+    // The blocks go to the file straight from the buffers they were compressed into, with the
+    // counts and sizes around them, in one call (or as few as the kernel takes).
     uint32_t counts[2] = {vertex_count, index_count};
-    std::optional<ContentHash> hash;
-    if (written_hash) hash.emplace();
-    auto put = [&](const void* data, std::size_t size) {
-      file->write(data, size);
-      if (hash) hash->update(data, size);
-    };
-    put(counts, sizeof counts);
-    for (const Block* block : {&vertex_block, &index_block}) {
-      put(&block->size(), sizeof block->size());
-      put(block->bytes(), static_cast<std::size_t>(block->size()));
+    iovec pieces[5] = {
+        {counts, sizeof counts},
+        {const_cast<int32_t*>(&vertex_block.size()), sizeof(int32_t)},
+        {const_cast<char*>(vertex_block.bytes()), static_cast<std::size_t>(vertex_block.size())},
+        {const_cast<int32_t*>(&index_block.size()), sizeof(int32_t)},
+        {const_cast<char*>(index_block.bytes()), static_cast<std::size_t>(index_block.size())}};
+    if (written_hash) {
+      ContentHash hash;
+      for (const iovec& piece : pieces)
+        hash.update(piece.iov_base, piece.iov_len);
+      *written_hash = hash.digest();
     }
-    file->close();
-    if (hash) *written_hash = hash->digest();
+    write_whole(file.get(), pieces, path);
+    if (!file.close()) throw Error("cannot write geometry file '" + path + "': " + errno_text());
   } catch (...) {
     // The file was created or truncated by this call: leave no partial geometry behind.
     file.reset();
@@ -258,20 +291,22 @@ bool reused_geometry_report(const std::string& output, std::string& lines) {
 
 void record_geometry(RunContext& run, const std::string& output, GeometryRecord record,
                      const FileIdentity& source_before, uint64_t output_hash,
-                     const uint64_t* source_hash) {
+                     const uint64_t* source_hash, SourceHash kind) {
   const std::string key = run.relative(output);
   uint64_t hash = 0;
-  if (source_hash) {
-    // The hash of the very bytes the output was made from.
+  if (source_hash && kind == SourceHash::of_bytes_read) {
     hash = *source_hash;
   } else {
-    // The source is read again for its hash. That hash stands for what the output was made from
-    // only if the file did not change in between, which its identity shows when its last change
-    // lay well before it was first read (settled); otherwise nothing is recorded.
-    if (!source_before.settled || !hash_file(record.source, hash) ||
-        !(identify(record.source) == source_before)) {
+    // A hash of the file after it was read stands for what the output was made from only if the
+    // file did not change in between, which its identity shows when its last change lay well
+    // before it was first read (settled); otherwise nothing is recorded.
+    if (!source_before.settled) return;
+    if (source_hash) {
+      hash = *source_hash;
+    } else if (!hash_file(record.source, hash)) {
       return;
     }
+    if (!(identify(record.source) == source_before)) return;
   }
   record.source_identity = source_before;
   record.source_hash = hash;

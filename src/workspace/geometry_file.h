@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,13 @@ std::string geometry_file_path(const RunContext& run, std::string_view id);
 // before writing the blocks. A file that cannot be created or fully written throws kesp::Error
 // naming it, and no partial file is left behind. The compression buffers start with the pages
 // `reuse` kept, when it is given.
-// `written_hash`, when given, gets the XXH3 hash of the file's bytes.
+// `written_hash`, when given, gets the XXH3 hash of the file's bytes. `beside`, when given, runs
+// while the vertex block is compressed, on the thread that compressed the index block (it must not
+// throw); it runs in any case before the call returns, unless the run is dry.
 void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* vertices,
                          uint32_t vertex_count, const uint32_t* indices, uint32_t index_count,
-                         PageReuse* reuse = nullptr, uint64_t* written_hash = nullptr);
+                         PageReuse* reuse = nullptr, uint64_t* written_hash = nullptr,
+                         const std::function<void()>& beside = {});
 
 // The record of the geometry file `output` (a path geometry_file_path gave) when an earlier run
 // made it of `kind` ("GEO", "SLI") from `source` with `selection`, the file is still what that run
@@ -46,12 +50,20 @@ const GeometryRecord* reusable_geometry(RunContext& run, const std::string& outp
 // size. False when the header cannot be read (the file is then made anew).
 bool reused_geometry_report(const std::string& output, std::string& lines);
 
+// What a source hash handed to record_geometry is the hash of.
+enum class SourceHash {
+  of_bytes_read,  // the very bytes the output was made from
+  after_reading,  // the file, hashed after it was read
+};
+
 // Records in the manifest that `output` was written (its hash `output_hash`) as `record` says,
-// from a source whose identity before it was read was `source_before`. `source_hash` is the hash
-// of the bytes the output was made from, when the reader kept it; without it the source is hashed
-// again, and nothing is recorded unless the source provably did not change in between.
+// from a source whose identity before it was read was `source_before`. `source_hash`, when given,
+// is the source's hash, as `kind` says; without it the source is hashed now. A hash taken after
+// the reading stands for what the output was made from, and is recorded, only if the source
+// provably did not change in between.
 void record_geometry(RunContext& run, const std::string& output, GeometryRecord record,
                      const FileIdentity& source_before, uint64_t output_hash,
-                     const uint64_t* source_hash = nullptr);
+                     const uint64_t* source_hash = nullptr,
+                     SourceHash kind = SourceHash::of_bytes_read);
 
 }  // namespace kesp
