@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "base/error.h"
@@ -18,6 +20,7 @@
 #include "text/escape.h"
 #include "workspace/format.h"
 #include "workspace/geometry_file.h"
+#include "workspace/manifest.h"
 
 using namespace kesp;
 
@@ -144,8 +147,17 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   std::string reason;
   bool loaded = false;
   Reporter::Meter meter(run.report, std::string("reading ") + path, source_before.size, "bytes");
+  // A file read in one pass (a small one) is hashed for the manifest as it is read: the hash is
+  // then of the very bytes the geometry is made from, and the file is not opened again.
+  std::optional<ContentHash> read_hash;
+  if (!run.dry()) read_hash.emplace();
+  objl::SeenBytes seen{[](void* hash, const char* data, std::size_t size) {
+                         static_cast<ContentHash*>(hash)->update(data, size);
+                       },
+                       read_hash ? &*read_hash : nullptr};
   try {
-    loaded = objl::LoadModelMesh(path, meshes, mesh, reason, std::size_t{1} << 20, &reuse, &meter);
+    loaded = objl::LoadModelMesh(path, meshes, mesh, reason, std::size_t{1} << 20, &reuse, &meter,
+                                 read_hash ? &seen : nullptr);
   } catch (const Error& error) {
     throw Error(std::string("GEO entry '") + id + "': " + error.what());
   } catch (const std::bad_alloc&) {
@@ -170,11 +182,13 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   normalise_vertices(mesh.vertices.data(), mesh.vertices.data(), vertex_count);
   reverse_indices(mesh.indices.data(), index_count);
   uint64_t written_hash = 0;
-  // The source's hash, for the manifest, is taken while the vertex block is compressed: that takes
-  // one core, and the other is free once the index block is done. It counts only if the source
+  // A file read by all threads is hashed while the vertex block is compressed: that takes one core,
+  // and the other is free once the index block is done. That hash counts only if the source
   // provably did not change between its reading and its hashing, which record_geometry checks.
   uint64_t source_hash = 0;
   bool source_hashed = false;
+  const SourceHash hash_kind = seen.whole ? SourceHash::of_bytes_read : SourceHash::after_reading;
+  if (seen.whole) source_hash = read_hash->digest(), source_hashed = true;
   auto hash_source = [&] {
     try {
       source_hashed = source_before.settled && hash_file(path, source_hash);
@@ -184,7 +198,8 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   };
   try {
     write_geometry_file(run, id, mesh.vertices.data(), vertex_count, mesh.indices.data(),
-                        index_count, &reuse, &written_hash, hash_source);
+                        index_count, &reuse, &written_hash,
+                        seen.whole ? std::function<void()>() : std::function<void()>(hash_source));
   } catch (const std::bad_alloc&) {
     throw Error(std::string("GEO entry '") + id +
                 "': not enough memory to compress the geometry of '" + path + "'");
@@ -198,7 +213,7 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   record.faces = mesh.faces;
   record.stored_faces = mesh.stored_faces;
   record_geometry(run, output, std::move(record), source_before, written_hash,
-                  source_hashed ? &source_hash : nullptr, SourceHash::after_reading);
+                  source_hashed ? &source_hash : nullptr, hash_kind);
 }
 
 void process_geo(RunContext& run, lua_State* L, int index) {

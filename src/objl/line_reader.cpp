@@ -73,6 +73,7 @@ bool LineReader::fill() {
       at_eof_ = true;
       return false;
     }
+    if (see_) see_(context_, buffer_.data() + end_, static_cast<std::size_t>(got));
     end_ += static_cast<std::size_t>(got);
     offset_ += static_cast<uint64_t>(got);
     return true;

@@ -31,6 +31,13 @@ class LineReader {
   // read error (then error() is set).
   bool next(std::string_view& line);
 
+  // Hands every block read to see(context, data, size) as it comes: the file's bytes, each once
+  // and in order.
+  void observe(void (*see)(void* context, const char* data, std::size_t size), void* context) {
+    see_ = see;
+    context_ = context;
+  }
+
   // 1-based number of the line last returned.
   std::size_t line_number() const { return line_number_; }
   // How far into the file reading has got.
@@ -52,6 +59,8 @@ class LineReader {
   bool not_regular_ = false;
   std::size_t line_number_ = 0;
   std::string error_;
+  void (*see_)(void* context, const char* data, std::size_t size) = nullptr;
+  void* context_ = nullptr;
 };
 
 }  // namespace objl

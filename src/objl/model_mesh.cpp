@@ -57,7 +57,7 @@ class ModelSink {
 
 bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh,
                    std::string& reason, std::size_t chunk_size, kesp::PageReuse* reuse,
-                   kesp::Reporter::Meter* meter) {
+                   kesp::Reporter::Meter* meter, SeenBytes* seen) {
   mesh = ModelMesh();
   if (!algorithm::ends_with(path, ".obj")) {
     reason = "the path does not end in \".obj\"";
@@ -87,6 +87,7 @@ bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh
     reason = "it cannot be opened: " + reader.error();
     return false;
   }
+  if (seen) reader.observe(seen->see, seen->context);
   ModelSink sink(mesh, which);
   const bool complete = ObjParser<ModelSink>(sink, path, reader, reuse, meter).run();
   if (!complete || mesh.meshes == 0) {
@@ -94,6 +95,7 @@ bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh
     mesh = ModelMesh();
     return false;
   }
+  if (seen) seen->whole = true;
   return true;
 }
 

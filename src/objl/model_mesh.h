@@ -37,8 +37,18 @@ struct ModelMesh {
 // lists leave their pages to `reuse` when it is given, for the buffers that follow.
 //
 // `meter`, when given, advances by the bytes of the file read.
+//
+// `seen`, when given, is handed the file's bytes as a file read in one pass is read, each once and
+// in order; its `whole` is set when that reading went to the end of the file and gave the mesh (a
+// caller can then hash the very bytes the mesh was made from without reading the file again).
+struct SeenBytes {
+  void (*see)(void* context, const char* data, std::size_t size);
+  void* context;
+  bool whole = false;
+};
 bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh,
                    std::string& reason, std::size_t chunk_size = std::size_t{1} << 20,
-                   kesp::PageReuse* reuse = nullptr, kesp::Reporter::Meter* meter = nullptr);
+                   kesp::PageReuse* reuse = nullptr, kesp::Reporter::Meter* meter = nullptr,
+                   SeenBytes* seen = nullptr);
 
 }  // namespace objl
