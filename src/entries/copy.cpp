@@ -310,7 +310,8 @@ class DescriptorRoom {
  public:
   explicit DescriptorRoom(std::size_t wanted) {
     if (wanted == 0 || getrlimit(RLIMIT_NOFILE, &before_) != 0) return;
-    const rlim_t needed = open_descriptors() + margin + wanted;
+    const rlim_t in_use = open_descriptors() + margin;
+    const rlim_t needed = in_use + wanted;
     rlim_t limit = before_.rlim_cur;
     if (limit != RLIM_INFINITY && limit < needed) {
       struct rlimit raised = before_;
@@ -320,8 +321,8 @@ class DescriptorRoom {
     }
     if (limit == RLIM_INFINITY || limit >= needed) {
       room_ = wanted;
-    } else if (limit > open_descriptors() + margin) {
-      room_ = static_cast<std::size_t>(limit - open_descriptors() - margin);
+    } else if (limit > in_use) {
+      room_ = static_cast<std::size_t>(limit - in_use);
     }
   }
   ~DescriptorRoom() {
@@ -495,6 +496,9 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
     for (const SeriesCopy::Group& group : copy.groups)
       prefixes.push_back(run->relative(group.destination));
   }
+  auto key_of = [&](std::size_t k) {
+    return SeriesCopy::joined(prefixes[k / copy.slice_count], copy.name(k));
+  };
   std::atomic<std::size_t> failed_at{count};
   std::mutex lock;
   std::exception_ptr failure;
@@ -549,10 +553,7 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
             while (!mine.empty() && now - mine.oldest().at > settling_time)
               finish(mine.take());
           }
-          if (run) {
-            keys[k] = SeriesCopy::joined(prefixes[k / copy.slice_count], copy.name(k));
-            record_sources[k] = SeriesCopy::joined(copy.group(k).source, copy.name(k));
-          }
+          if (run) keys[k] = key_of(k), record_sources[k] = copy.source(k);
         } catch (...) {
           fail_at(k);
         }
@@ -573,7 +574,7 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
         run->manifest.set(std::move(keys[k]),
                           CopyRecord{std::move(record_sources[k]), copy.sources[k], made[k]});
       } else {
-        run->manifest.forget(keys[k].empty() ? run->relative(copy.destination(k)) : keys[k]);
+        run->manifest.forget(keys[k].empty() ? key_of(k) : keys[k]);
       }
     }
     run->totals.reused_copies += reused_files;

@@ -100,8 +100,9 @@ bool unescape(std::string_view text, std::string& out) {
   return true;
 }
 
-// The manifest is written in pieces of this size.
-constexpr std::size_t piece = 1 << 20;
+// The manifest is written in pieces of this size (not to be mistaken for the content hash's
+// pieces, ContentHash::piece).
+constexpr std::size_t manifest_piece = 1 << 20;
 
 template <typename Number>
 void append_number(std::string& out, Number value) {
@@ -410,7 +411,7 @@ void Manifest::save(const std::string& workspace) const {
     if (!hashing) throw std::bad_alloc();
     XXH3_64bits_reset(hashing.get());
     std::string text;
-    text.reserve(piece + 4096);
+    text.reserve(manifest_piece + 4096);
     auto pass_on = [&] {
       XXH3_64bits_update(hashing.get(), text.data(), text.size());
       file.write(text.data(), text.size());
@@ -439,7 +440,7 @@ void Manifest::save(const std::string& workspace) const {
       number(record.faces);
       number(record.stored_faces);
       text += '\n';
-      if (text.size() >= piece) pass_on();
+      if (text.size() >= manifest_piece) pass_on();
     }
     for (const auto& [output, record] : copies_) {
       text += 'C';
@@ -448,7 +449,7 @@ void Manifest::save(const std::string& workspace) const {
       append_identity(text, record.source_identity);
       append_identity(text, record.output_identity);
       text += '\n';
-      if (text.size() >= piece) pass_on();
+      if (text.size() >= manifest_piece) pass_on();
     }
     pass_on();
     text = "end\t" + std::to_string(size()) + "\t" +
@@ -481,17 +482,8 @@ void Manifest::set(const std::string& output, GeometryRecord record) {
 }
 
 void Manifest::set(std::string output, CopyRecord record) {
-  if (!geometry_.empty()) geometry_.erase(output);
-  // A series' copies come in the order of their paths as often as not: each then goes in at the
-  // end without a search.
-  const auto hint = copies_.empty() || copies_.rbegin()->first < output
-                        ? copies_.end()
-                        : copies_.lower_bound(output);
-  if (hint != copies_.end() && hint->first == output) {
-    hint->second = std::move(record);
-  } else {
-    copies_.emplace_hint(hint, std::move(output), std::move(record));
-  }
+  geometry_.erase(output);
+  copies_.insert_or_assign(std::move(output), std::move(record));
 }
 
 void Manifest::settle(const std::string& workspace, int64_t longest_wait) {
@@ -523,37 +515,15 @@ void Manifest::settle(const std::string& workspace, int64_t longest_wait) {
   for (auto& [output, record] : copies_) {
     if (!record.output_identity.settled) unsettled.push_back({&output, &record.output_identity});
   }
-  // Outputs come in the order of their paths, so neighbours share a directory: each run of them
-  // is looked at from its directory, opened once, rather than each by its whole path.
-  const std::size_t count = unsettled.size();
-  constexpr std::size_t run_size = 512;
-  const std::ptrdiff_t runs = static_cast<std::ptrdiff_t>((count + run_size - 1) / run_size);
-  std::vector<uint8_t> same(count, 0);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(4) if (runs >= 8)
-  for (std::ptrdiff_t r = 0; r < runs; ++r) {
-    std::string folder;  // of the open directory
-    int directory = -1;
-    const std::size_t end = std::min(count, static_cast<std::size_t>(r + 1) * run_size);
-    for (std::size_t k = static_cast<std::size_t>(r) * run_size; k < end; ++k) {
-      const std::string& output = *unsettled[k].first;
-      const std::size_t slash = output.rfind('/');
-      if (slash != std::string::npos &&
-          std::string_view(output.data(), slash) != std::string_view(folder)) {
-        if (directory >= 0) close(directory);
-        folder.assign(output, 0, slash);
-        directory = open((workspace + "/" + folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      }
-      struct stat info;
-      const bool found = directory >= 0 && slash != std::string::npos
-                             ? fstatat(directory, output.c_str() + slash + 1, &info, 0) == 0
-                             : stat((workspace + "/" + output).c_str(), &info) == 0;
-      const FileIdentity later = found ? identity_of(info) : FileIdentity();
-      if (later == *unsettled[k].second) *unsettled[k].second = later, same[k] = 1;
-    }
-    if (directory >= 0) close(directory);
+  const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(unsettled.size());
+  std::vector<uint8_t> same(unsettled.size(), 0);
+#pragma omp parallel for schedule(dynamic, 256) num_threads(4) if (count >= 4096)
+  for (std::ptrdiff_t k = 0; k < count; ++k) {
+    const FileIdentity later = identify(workspace + "/" + *unsettled[k].first);
+    if (later == *unsettled[k].second) *unsettled[k].second = later, same[k] = 1;
   }
   // A record whose output changed since it was written is forgotten.
-  for (std::size_t k = 0; k < count; ++k) {
+  for (std::ptrdiff_t k = 0; k < count; ++k) {
     if (same[k]) continue;
     // The key lives in the record's node: a copy outlives the erasure.
     const std::string output = *unsettled[k].first;
