@@ -334,10 +334,8 @@ SliceGeometry parse_slice_geometry(std::string_view text, const std::string& pat
   SliceGeometry geometry;
   const std::size_t vertices = counts[0].vertices + counts[1].vertices;
   const std::size_t faces = counts[0].faces + counts[1].faces;
-  geometry.vertices.reserve_more(vertices);
-  geometry.vertices.commit(vertices);
-  geometry.indices.reserve_more(3 * faces);
-  geometry.indices.commit(3 * faces);
+  geometry.vertices.resize_exact(vertices);
+  geometry.indices.resize_exact(3 * faces);
   std::size_t bad[2] = {0, 0};
   run_halves(split < end, [&](int half) {
     objl::Vertex* vertices_out = geometry.vertices.data() + (half ? counts[0].vertices : 0);

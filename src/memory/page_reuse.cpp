@@ -32,7 +32,7 @@ bool PageReuse::keep(void* data, std::size_t mapped, std::size_t written) {
   return true;
 }
 
-void PageReuse::fill(char* buffer, std::size_t size) {
+std::size_t PageReuse::fill(char* buffer, std::size_t size) {
   std::lock_guard<std::mutex> hold(lock_);
   std::sort(kept_.begin(), kept_.end(),
             [](const Kept& a, const Kept& b) { return a.size < b.size; });
@@ -50,13 +50,15 @@ void PageReuse::fill(char* buffer, std::size_t size) {
       run.size -= part;
     }
   }
+  return filled;
 }
 
-void* map_pages(std::size_t bytes, PageReuse* reuse) {
+void* map_pages(std::size_t bytes, PageReuse* reuse, std::size_t* kept) {
   const std::size_t size = map_size(bytes);
   void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
-  if (reuse) reuse->fill(static_cast<char*>(mapped), size);
+  const std::size_t filled = reuse ? reuse->fill(static_cast<char*>(mapped), size) : 0;
+  if (kept) *kept = filled;
   return mapped;
 }
 

@@ -32,8 +32,8 @@ class PageReuse {
 
   // Moves kept runs, largest first, over the front of the fresh mapping `buffer` of `size`
   // bytes (a multiple of the page size), which replaces its untouched pages there with written
-  // ones.
-  void fill(char* buffer, std::size_t size);
+  // ones. Returns how many bytes at the front it filled.
+  std::size_t fill(char* buffer, std::size_t size);
 
  private:
   // A run of written pages, mapped on its own.
@@ -47,8 +47,9 @@ class PageReuse {
 };
 
 // A private anonymous mapping of map_size(bytes) bytes whose contents are unspecified: its first
-// pages are pages that `reuse` kept, as many as it has, when `reuse` is given. Returns nullptr
-// when it cannot be mapped. Release it with munmap over map_size(bytes) bytes.
-void* map_pages(std::size_t bytes, PageReuse* reuse);
+// pages are pages that `reuse` kept, as many as it has, when `reuse` is given (their bytes go to
+// `*kept` when given). Returns nullptr when it cannot be mapped. Release it with munmap over
+// map_size(bytes) bytes.
+void* map_pages(std::size_t bytes, PageReuse* reuse, std::size_t* kept = nullptr);
 
 }  // namespace kesp

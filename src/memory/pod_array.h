@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,14 @@ class PodArray {
     return data_ + size_;
   }
   void commit(std::size_t extra) { size_ += extra; }
+  // Makes the array `count` elements long, the new ones unspecified, for an array whose final size
+  // is known: an array that must grow gets a block of just that size rather than the next power
+  // of two, so that no huge page is asked for (or filled) beyond what the array holds.
+  T* resize_exact(std::size_t count) {
+    if (capacity_ < count) grow(count, true);
+    size_ = count;
+    return data_;
+  }
   void push_back(const T& value) {
     *reserve_more(1) = value;
     ++size_;
@@ -87,33 +96,59 @@ class PodArray {
   // that an array of a few megabytes grows without copying too.
   static constexpr std::size_t map_threshold = std::size_t{1} << 16;
 
-  void grow(std::size_t needed) {
-    std::size_t capacity = capacity_ ? capacity_ * 2 : 1024;
-    while (capacity < needed)
-      capacity *= 2;
-    const std::size_t bytes = capacity * sizeof(T);
-    void* grown;
-    if (bytes < map_threshold) {
-      grown = std::realloc(data_, bytes);
-      if (!grown) throw std::bad_alloc();
-    } else {
-      const std::size_t mapped = map_size(bytes);
-      grown = mapped_ ? mremap(data_, mapped_, mapped, MREMAP_MAYMOVE) : MAP_FAILED;
+  // Makes room for `needed` elements. A mapped block holds more than its capacity: capacity_ counts
+  // the elements whose pages are mapped in, and the pages after them are mapped in a stretch at a
+  // time, with one call, as the array reaches them: a first write to a page costs a fault, and on
+  // a virtual machine a fault costs ten times what mapping the page in beforehand does. A block of
+  // exact size is left to its writers to map in (populate_for_writing), on their own threads.
+  void grow(std::size_t needed, bool exact = false) {
+    const std::size_t room = mapped_ ? mapped_ / sizeof(T) : capacity_;
+    if (needed > room) {
+      std::size_t capacity = room ? room * 2 : 1024;
+      while (capacity < needed)
+        capacity *= 2;
+      if (exact) capacity = needed;
+      const std::size_t bytes = capacity * sizeof(T);
+      if (bytes < map_threshold) {
+        void* grown = std::realloc(data_, bytes);
+        if (!grown) throw std::bad_alloc();
+        data_ = static_cast<T*>(grown);
+        capacity_ = capacity;
+        return;
+      }
+      // A block of its final size is mapped in whole huge pages when it is large enough for them:
+      // the system places only such mappings on a huge-page boundary, and a block that starts
+      // off one fills its ends with small pages, a fault each.
+      const std::size_t mapped =
+          exact && bytes >= huge_page_threshold ? huge_map_size(bytes) : map_size(bytes);
+      void* grown = mapped_ ? mremap(data_, mapped_, mapped, MREMAP_MAYMOVE) : MAP_FAILED;
       if (grown == MAP_FAILED) {
-        // A first mapping, or a block the kernel would not move: map anew and copy.
+        // A first mapping, or a block the kernel would not move: map anew and copy, which maps in
+        // the pages copied to.
         grown = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (grown == MAP_FAILED) throw std::bad_alloc();
         if (data_) std::memcpy(grown, data_, size_ * sizeof(T));
         release();
+        capacity_ = size_;
       }
       mapped_ = mapped;
+      data_ = static_cast<T*>(grown);
 #ifdef MADV_HUGEPAGE
       // The advice covers the whole mapping, so that it stays one area that mremap can move.
       if (bytes >= huge_page_threshold) madvise(grown, mapped, MADV_HUGEPAGE);
 #endif
     }
-    data_ = static_cast<T*>(grown);
-    capacity_ = capacity;
+    if (exact) {
+      capacity_ = std::max(capacity_, needed);
+      return;
+    }
+    // The next stretch: an eighth of what is mapped in already, from 64 KiB to 8 MiB, so that
+    // the calls are few and the pages mapped in ahead of the writes stay a small share.
+    const std::size_t ready = capacity_ * sizeof(T);
+    const std::size_t stretch = std::clamp(ready / 8, std::size_t{64} << 10, std::size_t{8} << 20);
+    const std::size_t target = std::min(mapped_, std::max(needed * sizeof(T), ready + stretch));
+    populate_pages(reinterpret_cast<char*>(data_) + ready, target - ready);
+    capacity_ = target / sizeof(T);
   }
 
   void release() {

@@ -23,15 +23,47 @@ inline std::size_t map_size(std::size_t bytes) {
   return ((bytes ? bytes : 1) + page_size - 1) & ~(page_size - 1);
 }
 
+// `bytes` rounded up to whole huge pages: the size of a mapping that the system places on a
+// huge-page boundary.
+inline std::size_t huge_map_size(std::size_t bytes) {
+  constexpr std::size_t huge = std::size_t{1} << 21;
+  return (bytes + huge - 1) & ~(huge - 1);
+}
+
+// The offset in the block at `data` of the first huge-page boundary at or after `offset`.
+inline std::size_t huge_page_end(const void* data, std::size_t offset) {
+  constexpr uintptr_t huge = uintptr_t{1} << 21;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(data) + offset;
+  return offset + static_cast<std::size_t>(((at + huge - 1) & ~(huge - 1)) - at);
+}
+
+// Maps in, ready for writing, the pages that hold any of the `size` bytes at `data`, with one call.
+// Advice only: on a kernel without it nothing changes.
+inline void populate_pages(void* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  if (size == 0) return;
+  constexpr uintptr_t page = page_size;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 // Maps in, ready for writing, the pages of a block that is about to be written whole, with one
-// call instead of one page fault per page. Each thread that fills part of a large array calls it
-// for its own part. Advice only: on a kernel without it nothing changes.
+// call instead of one page fault per page (on a virtual machine a fault costs about 17 us, mapping
+// a page in with the others about 1.5 us). Each thread that fills part of an array calls it for
+// its own part: only the pages wholly inside the part are mapped in, so that parts that share a
+// page do not both map it, and parts of a few pages are left to fault. Advice only: on a kernel
+// without it nothing changes.
 inline void populate_for_writing(void* data, std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
   constexpr uintptr_t page = page_size;
   uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
   uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-  if (end > begin + (uintptr_t{1} << 20)) {
+  if (end >= begin + 16 * page) {
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
   }
 #else

@@ -208,10 +208,8 @@ class Join {
   // Builds the mesh with all threads; false when an index selects no element.
   bool build() {
     const uint64_t vertices = places_.back().vertex, indices = places_.back().index;
-    mesh_.vertices.reserve_more(vertices);
-    mesh_.vertices.commit(vertices);
-    mesh_.indices.reserve_more(indices);
-    mesh_.indices.commit(indices);
+    mesh_.vertices.resize_exact(vertices);
+    mesh_.indices.resize_exact(indices);
     std::vector<Counts> before = element_runs(stores_, chunks_, runs_);
     std::vector<char> ok(chunks_.size(), 1);
     const int count = static_cast<int>(chunks_.size());

@@ -59,10 +59,20 @@ class Block {
       if (!bytes_) throw std::bad_alloc();
       return;
     }
-    bytes_ = static_cast<char*>(map_pages(capacity_, reuse));
+    std::size_t kept = 0;
+    bytes_ = static_cast<char*>(map_pages(capacity_, reuse, &kept));
     if (!bytes_) throw std::bad_alloc();
     mapped_ = map_size(capacity_);
-    if (capacity_ >= huge_page_threshold) advise_huge_pages(bytes_, capacity_);
+    // The block is written from the front: the kept pages, then small pages up to the first huge
+    // page (up to 2 MiB of them, a fault each), then huge ones. The small ones are mapped in now,
+    // with one call, as far as an eighth of the room, which compression mostly passes.
+    std::size_t small_end = mapped_;
+    if (capacity_ >= huge_page_threshold) {
+      advise_huge_pages(bytes_, capacity_);
+      small_end = huge_page_end(bytes_, kept);
+    }
+    if (small_end > kept)
+      populate_pages(bytes_ + kept, std::min(small_end, kept + mapped_ / 8) - kept);
   }
 
   // One call of the fast compressor over the whole array.

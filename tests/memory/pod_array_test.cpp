@@ -42,4 +42,39 @@ TEST(PodArray, GrowsThroughMappedSizesKeepingValues) {
   EXPECT_TRUE(moved.empty());
 }
 
+// Arrays of a known final size (resize_exact) and large steps of growth: the mapped block holds
+// more than the pages made ready for writing, and every element the array reports must be
+// writable and keep its value through later growth.
+TEST(PodArray, ExactSizesAndLargeStepsKeepEveryElementWritable) {
+  // Below the mapped sizes, mapped with small pages, and from huge-page sizes on.
+  for (const std::size_t count : {std::size_t{100}, std::size_t{300'000}, std::size_t{3'000'001}}) {
+    kesp::PodArray<uint32_t> exact;
+    uint32_t* data = exact.resize_exact(count);
+    ASSERT_EQ(exact.size(), count);
+    for (std::size_t i = 0; i < count; ++i)
+      data[i] = static_cast<uint32_t>(i * 7);
+    // Growth after an exact size keeps it all.
+    for (std::size_t i = 0; i < 70'000; ++i)
+      exact.push_back(static_cast<uint32_t>(count + i));
+    ASSERT_EQ(exact.size(), count + 70'000);
+    for (std::size_t i = 0; i < count; i += 4099)
+      ASSERT_EQ(exact[i], static_cast<uint32_t>(i * 7)) << count << " " << i;
+    EXPECT_EQ(exact[count - 1], static_cast<uint32_t>((count - 1) * 7));
+    EXPECT_EQ(exact[count + 69'999], static_cast<uint32_t>(count + 69'999));
+  }
+
+  // A step far past what is ready: its last element is written at once.
+  kesp::PodArray<std::array<float, 3>> list;
+  for (int i = 0; i < 100'000; ++i)
+    list.push_back({1, 2, 3});
+  const std::size_t step = 5'000'000;
+  std::array<float, 3>* room = list.reserve_more(step);
+  room[step - 1] = {4, 5, 6};
+  room[0] = {7, 8, 9};
+  list.commit(step);
+  EXPECT_EQ(list[99'999], (std::array<float, 3>{1, 2, 3}));
+  EXPECT_EQ(list[100'000], (std::array<float, 3>{7, 8, 9}));
+  EXPECT_EQ(list[list.size() - 1], (std::array<float, 3>{4, 5, 6}));
+}
+
 }  // namespace
