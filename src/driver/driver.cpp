@@ -14,6 +14,7 @@
 #include "driver/run_state.h"
 #include "driver/script_api.h"
 #include "entries/lua_read.h"
+#include "memory/lua_heap.h"
 
 using namespace kesp;
 
@@ -101,7 +102,9 @@ int run_kesp(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
 
-  lua_State* L = luaL_newstate();
+  // The script's interpreter lives until the process ends, and so does its heap.
+  static LuaHeap script_heap;
+  lua_State* L = new_lua_state(script_heap);
   if (!L) return fail_run("cannot create the Lua interpreter: not enough memory");
   script_state = L;
   luaL_openlibs(L);

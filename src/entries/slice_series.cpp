@@ -18,6 +18,7 @@
 #include "entries/lua_read.h"
 #include "entries/slice_geometry.h"
 #include "entries/slice_sort.h"
+#include "memory/lua_heap.h"
 #include "memory/pod_array.h"
 #include "text/escape.h"
 #include "text/near.h"
@@ -48,7 +49,7 @@ struct SeriesDescription {
 // and closed when the entry's lists have been read.
 class DescriptorState {
  public:
-  DescriptorState() : L_(luaL_newstate()) {
+  DescriptorState() : L_(new_lua_state(heap_)) {
     if (!L_) throw Error("cannot create a Lua interpreter: not enough memory");
     luaL_openlibs(L_);
     // os.exit would end the whole run from inside a descriptor, with no message and an unfinished
@@ -72,6 +73,7 @@ class DescriptorState {
                       "os.exit is not allowed in a series descriptor (it would end the whole run)");
   }
 
+  LuaHeap heap_;  // before the interpreter, which it outlives
   lua_State* L_;
 };
 
