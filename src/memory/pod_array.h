@@ -1,8 +1,9 @@
 #pragma once
 
 // memory/: memory for large arrays and buffers: page-backed growable arrays (pod_array.h), the
-// keeper of written pages that arrays hand to the next buffers (page_reuse.h) and page advice
-// (populate.h). Whoever wants pages kept passes a PageReuse in; nothing is switched on globally.
+// keeper of written pages that arrays hand to the next buffers (page_reuse.h), page advice
+// (populate.h) and the heap of each Lua interpreter (lua_heap.h). Whoever wants pages kept passes
+// a PageReuse in; nothing is switched on globally.
 
 #include <sys/mman.h>
 
