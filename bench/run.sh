@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every benchmark, side by side with its peer, in one run:
 #   - model entries against a tinyobjloader pipeline (bench/run_model.sh),
+#   - what fresh memory costs here, after a pause and right after another process freed it,
 #   - a slice geometry text of 1M vertices and 2M faces against fgets + sscanf,
 #   - normal-mode series copies against cp -r (bench/copy_series.sh): few large files, many small,
 #   - many small entries (bench/many_entries.sh): points against building their table, tiny models
@@ -13,6 +14,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-5}
 bench/run_model.sh "$runs"
 echo
+build-bench/bench/fresh_memory 160 4 "$runs"
 args=()
 [ -f bench/out/slice_geometry.txt ] || args=(1000000 2000000)
 build-bench/bench/slice_geometry_bench bench/out/slice_geometry.txt "${args[@]}"

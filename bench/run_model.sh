@@ -10,7 +10,9 @@
 # against the geometry written; then how flat the time per triangle is over the vtn cases. A
 # steadier reference runs in the same rounds: `lz4 -1` compressing the model's vertex array (as
 # raw bytes, from the geometry file) to /dev/null, one core's pass over the largest array the run
-# must write.
+# must write. kesp_proc also runs a second time at once ("kesp again"): the first run of a round
+# takes memory the machine may have handed back to its host (bench/fresh_memory shows what that
+# costs here), the second the memory the first has just freed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -31,8 +33,8 @@ mkdir -p "$out"
 
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
-printf '| case | file MB | kesp_proc s | peer s | ratio | lz4 -1 s | kesp / lz4 | kesp us/triangle | kesp peak MiB | geometry MiB | peak/geometry | peer peak MiB |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| case | file MB | kesp_proc s | peer s | ratio | lz4 -1 s | kesp / lz4 | kesp again s | again / lz4 | kesp us/triangle | kesp peak MiB | geometry MiB | peak/geometry | peer peak MiB |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 per_triangle=()
 for case in 100000:vtn 1000000:vtn 3000000:vtn 1000000:quads; do
   triangles=${case%%:*}
@@ -45,7 +47,7 @@ for case in 100000:vtn 1000000:vtn 3000000:vtn 1000000:quads; do
     (cd "$out" && "$bin/kesp_proc" -q "$name.lua")
     "$bin/bench/vertex_array" "$out/ws_$name/geo/m.kgeo" "$out/$name.vertices"
   fi
-  kesp_t=() kesp_m=() peer_t=() peer_m=() lz4_t=()
+  kesp_t=() kesp_m=() again_t=() peer_t=() peer_m=() lz4_t=()
   case_runs=$runs
   [ "$triangles" -le 100000 ] && case_runs=$((3 * runs))
   for ((r = 0; r < case_runs; ++r)); do
@@ -53,6 +55,11 @@ for case in 100000:vtn 1000000:vtn 3000000:vtn 1000000:quads; do
     rm -rf "$out/ws_$name"
     read -r t m < <(cd "$out" && "$bin/bench/measure" "$bin/kesp_proc" "$name.lua")
     kesp_t+=("$t") kesp_m+=("$m")
+    # Again at once: the memory the first run just freed is still the guest's own (see
+    # bench/fresh_memory), so this is the run on memory that costs no more than it has to.
+    rm -rf "$out/ws_$name"
+    read -r t m < <(cd "$out" && "$bin/bench/measure" "$bin/kesp_proc" "$name.lua")
+    again_t+=("$t")
     read -r t m < <(cd "$out" && "$bin/bench/measure" "$bin/bench/peer_tinyobj" "$name.obj" "peer_$name.kgeo")
     peer_t+=("$t") peer_m+=("$m")
     read -r t m < <("$bin/bench/measure" lz4 -1 -q -c "$out/$name.vertices")
@@ -64,14 +71,16 @@ for case in 100000:vtn 1000000:vtn 3000000:vtn 1000000:quads; do
   kt=$(printf '%s\n' "${kesp_t[@]}" | median)
   pt=$(printf '%s\n' "${peer_t[@]}" | median)
   lt=$(printf '%s\n' "${lz4_t[@]}" | median)
+  at=$(printf '%s\n' "${again_t[@]}" | median)
   km=$(printf '%s\n' "${kesp_m[@]}" | median)
   pm=$(printf '%s\n' "${peer_m[@]}" | median)
   us=$(awk -v kt="$kt" -v i="$indices" 'BEGIN {printf "%.3f", kt / (i / 3) * 1e6}')
   [ "$kind" = vtn ] && per_triangle+=("$us")
   awk -v n="$name" -v f="$(stat -c %s "$out/$name.obj")" -v kt="$kt" -v pt="$pt" -v km="$km" \
-    -v pm="$pm" -v g="$geometry" -v us="$us" -v lt="$lt" 'BEGIN {
-      printf "| %s | %.1f | %.3f | %.3f | %.2f | %.3f | %.2f | %.3f | %.0f | %.1f | %.2f | %.0f |\n",
-        n, f / 1048576, kt, pt, kt / pt, lt, kt / lt, us, km / 1024, g, km / 1024 / g, pm / 1024 }'
+    -v pm="$pm" -v g="$geometry" -v us="$us" -v lt="$lt" -v at="$at" 'BEGIN {
+      printf "| %s | %.1f | %.3f | %.3f | %.2f | %.3f | %.2f | %.3f | %.2f | %.3f | %.0f | %.1f | %.2f | %.0f |\n",
+        n, f / 1048576, kt, pt, kt / pt, lt, kt / lt, at, at / lt, us, km / 1024, g, km / 1024 / g,
+        pm / 1024 }'
 done
 printf '%s\n' "${per_triangle[@]}" | sort -g | awk '{a[NR] = $1} END {
   printf "\nTime per triangle over the vtn cases, largest / smallest: %.2f\n", a[NR] / a[1] }'
