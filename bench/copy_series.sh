@@ -60,16 +60,19 @@ now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 worst() { sort -g | tail -1; }
 kesp_times=() cp_times=()
-for ((r = 0; r < runs; ++r)); do
+# Round -1 warms up and is not counted: its kesp_proc would read the series from the disk and
+# leave it cached for the cp beside it.
+for ((r = -1; r < runs; ++r)); do
   rm -rf "$out/ws" "$out/cp"
   sync
   start=$(now)
   (cd "$out" && "$kesp" -q pack.lua)
-  kesp_times+=("$(awk -v a="$(now)" -v b="$start" 'BEGIN {print a - b}')")
+  k=$(awk -v a="$(now)" -v b="$start" 'BEGIN {print a - b}')
   sync
   start=$(now)
   cp -r "$series" "$out/cp"
-  cp_times+=("$(awk -v a="$(now)" -v b="$start" 'BEGIN {print a - b}')")
+  c=$(awk -v a="$(now)" -v b="$start" 'BEGIN {print a - b}')
+  [ "$r" -ge 0 ] && kesp_times+=("$k") cp_times+=("$c")
 done
 diff -r "$series/c0" "$out/ws/sli/run/c0" >/dev/null || { echo "copy differs" >&2; exit 1; }
 diff -r "$series/boundary" "$out/ws/sli/run/boundary" >/dev/null || { echo "copy differs" >&2; exit 1; }

@@ -76,10 +76,13 @@ LUA
       hog=$!
     fi
     k_times=() c_times=()
-    for ((r = 0; r < runs; ++r)); do
+    # Round -1 warms up and is not counted: its kesp_proc would read the models from the disk and
+    # leave them cached for the cp beside it.
+    for ((r = -1; r < runs; ++r)); do
       rm -rf "$out/ws_models" "$out/cp_models"
-      start=$(now); (cd "$out" && "$kesp" -q "models_$n.lua"); k_times+=("$(elapsed "$start")")
-      start=$(now); cp -r "$models" "$out/cp_models"; c_times+=("$(elapsed "$start")")
+      start=$(now); (cd "$out" && "$kesp" -q "models_$n.lua"); k=$(elapsed "$start")
+      start=$(now); cp -r "$models" "$out/cp_models"; c=$(elapsed "$start")
+      [ "$r" -ge 0 ] && k_times+=("$k") c_times+=("$c")
     done
     [ -n "$hog" ] && kill "$hog"
     row "$n one-triangle models, $load" "${k_times[*]}" "${c_times[*]}" "cp -r"
