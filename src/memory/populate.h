@@ -73,8 +73,11 @@ inline void populate_for_writing(void* data, std::size_t size) {
 }
 
 // Asks for transparent huge pages for a large block: one fault and one page-table entry per 2 MiB
-// instead of 512 of each, which halves the time to fill a fresh array of hundreds of megabytes.
-// Only the whole 2 MiB pages inside the block are advised. Advice only.
+// instead of 512 of each, which halves the time to fill a fresh array of hundreds of megabytes
+// and speeds every later pass over it. (On a virtual machine that has handed its free memory
+// back to the host, a huge page takes longer to get than the small pages mapped in ahead, but
+// the model runs measured no faster on small pages even then: bench/fresh_memory.) Only the
+// whole 2 MiB pages inside the block are advised. Advice only.
 inline void advise_huge_pages(void* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t huge = uintptr_t{1} << 21;
