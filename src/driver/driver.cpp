@@ -102,8 +102,9 @@ int run_kesp(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
 
-  // The script's interpreter lives until the process ends, and so does its heap.
-  static LuaHeap script_heap;
+  // The script's interpreter lives until the process ends, and so must its heap: a static heap
+  // would unmap its regions among the exit's destructors while the interpreter still stands.
+  LuaHeap& script_heap = *new LuaHeap;
   lua_State* L = new_lua_state(script_heap);
   if (!L) return fail_run("cannot create the Lua interpreter: not enough memory");
   script_state = L;

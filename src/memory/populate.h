@@ -12,11 +12,14 @@ namespace kesp {
 // The size of a page of memory, the unit of mapping.
 constexpr std::size_t page_size = 4096;
 
+// The size of a transparent huge page.
+constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+
 // Blocks from this size on are worth huge pages. A fresh 4 KiB page costs 12-25 us on the
 // virtual machines users run on, and an array of a few megabytes is thousands of them: from one
 // huge page on, the huge pages win (a 1M-triangle model 0.31 -> 0.26 s, 3M 1.08 -> 0.66 s), for
 // at most a huge page of rounding per array (1-3 MiB more peak memory on a 100k-triangle model).
-constexpr std::size_t huge_page_threshold = std::size_t{2} << 20;
+constexpr std::size_t huge_page_threshold = huge_page_size;
 
 // `bytes` rounded up to whole pages (at least one): the size of a mapping that holds them.
 inline std::size_t map_size(std::size_t bytes) {
@@ -26,13 +29,12 @@ inline std::size_t map_size(std::size_t bytes) {
 // `bytes` rounded up to whole huge pages: the size of a mapping that the system places on a
 // huge-page boundary.
 inline std::size_t huge_map_size(std::size_t bytes) {
-  constexpr std::size_t huge = std::size_t{1} << 21;
-  return (bytes + huge - 1) & ~(huge - 1);
+  return (bytes + huge_page_size - 1) & ~(huge_page_size - 1);
 }
 
 // The offset in the block at `data` of the first huge-page boundary at or after `offset`.
 inline std::size_t huge_page_end(const void* data, std::size_t offset) {
-  constexpr uintptr_t huge = uintptr_t{1} << 21;
+  constexpr uintptr_t huge = huge_page_size;
   const uintptr_t at = reinterpret_cast<uintptr_t>(data) + offset;
   return offset + static_cast<std::size_t>(((at + huge - 1) & ~(huge - 1)) - at);
 }
@@ -80,7 +82,7 @@ inline void populate_for_writing(void* data, std::size_t size) {
 // whole 2 MiB pages inside the block are advised. Advice only.
 inline void advise_huge_pages(void* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
-  constexpr uintptr_t huge = uintptr_t{1} << 21;
+  constexpr uintptr_t huge = huge_page_size;
   uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
   uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(huge - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
