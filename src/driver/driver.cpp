@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <new>
 
 #include "base/error.h"
 #include "base/format.h"
@@ -21,8 +22,10 @@ using namespace kesp;
 namespace {
 
 // The interpreter lives until the process ends and is never closed, so finalizers of script
-// objects do not run at exit. Kept here so that it stays reachable.
+// objects do not run at exit. Kept here so that it stays reachable; so is its heap, which must
+// outlive it (a static heap would unmap its regions among the exit's destructors).
 lua_State* volatile script_state = nullptr;
+LuaHeap* volatile script_heap = nullptr;
 
 int fail_run(const std::string& text) {
   std::fflush(stdout);
@@ -102,10 +105,8 @@ int run_kesp(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
 
-  // The script's interpreter lives until the process ends, and so must its heap: a static heap
-  // would unmap its regions among the exit's destructors while the interpreter still stands.
-  LuaHeap& script_heap = *new LuaHeap;
-  lua_State* L = new_lua_state(script_heap);
+  script_heap = new (std::nothrow) LuaHeap;
+  lua_State* L = script_heap ? new_lua_state(*script_heap) : nullptr;
   if (!L) return fail_run("cannot create the Lua interpreter: not enough memory");
   script_state = L;
   luaL_openlibs(L);
