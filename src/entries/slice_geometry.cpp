@@ -36,8 +36,8 @@ inline bool ends_number(const char* p, const char* end) {
   return p == end || is_c_space(*p) || *p == '\0';
 }
 
-// The common number, read in one pass: [-]digits[.digits] of at most nine digits that fit float's
-// significand, converted exactly.
+// The common number, read in one pass: [-]digits[.digits] of at most nine digits, converted
+// exactly.
 inline bool scan_short_float(const char*& p, const char* end, const char* readable, float& out) {
   const char* q = p;
   float value;

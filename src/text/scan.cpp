@@ -48,13 +48,17 @@ bool read_plain_float(const char*& p, const char* end, float& out) {
   if (q < end && (*q == 'x' || *q == 'X' || *q == '.')) return false;
 
   // Exact in one operation: the digits fit in float's 24-bit significand and the power of ten
-  // is itself a float (10^10 = 2^10 x 9765625), so the quotient is rounded once.
+  // is itself a float (10^10 = 2^10 x 9765625), so the quotient is rounded once. Eight or nine
+  // digits take short_decimal_value's exact reading.
   static constexpr float powers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                      1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
   float value;
   if (!exponent && significant < 19 && mantissa <= (uint64_t{1} << 24) && scale >= -10 &&
       scale <= 0) {
     value = static_cast<float>(mantissa) / powers[-scale];
+    value = negative ? -value : value;
+  } else if (!exponent && mantissa < 1000000000 && scale >= -9 && scale <= 0) {
+    value = short_decimal_value(static_cast<uint32_t>(mantissa), -scale);
     value = negative ? -value : value;
   } else {
     const char* start = negative ? p : unsigned_start;

@@ -30,15 +30,30 @@ Conversion to_float_general(std::string_view text, float& out, std::size_t* used
 // the digits ignored); the value must fit in a signed 32-bit integer.
 Conversion to_int(std::string_view text, int32_t& out);
 
-// mantissa / 10^fraction rounded to float as strtof rounds it, for a mantissa of at most 2^24 and
-// at most nine fraction digits. Up to seven fraction digits a double product does it: the product
-// is within 2^-51 of the quotient, while a quotient that is not a float lies at least
-// 2^-26 / 10^7 of its size away from the nearest midpoint between floats (and none lies on one),
-// so rounding the product to float cannot cross a midpoint. Longer fractions take the single
-// division of two exact floats, which is correctly rounded at once.
+// mantissa / 10^fraction rounded to float as strtof rounds it, for a mantissa below 10^9 and at
+// most nine fraction digits.
+//
+// Up to 2^24, where the mantissa is itself a float: up to seven fraction digits a double product
+// does it (the product is within 2^-51 of the quotient, while a quotient that is not a float lies
+// at least 2^-26 / 10^7 of its size away from the nearest midpoint between floats, and none lies
+// on one, so rounding the product to float cannot cross a midpoint); longer fractions take the
+// single division of two exact floats, which is correctly rounded at once.
+//
+// Above 2^24 (eight or nine digits, as "%f" prints coordinates from 16.777216 on) the quotient is
+// taken in double, correctly rounded, then rounded to float. Rounding twice goes wrong only where
+// the double lands on a midpoint between floats that the quotient is not on. A midpoint is
+// M * 2^e with M odd below 2^25; the quotient q = m / 10^k differs from it by an integer over
+// 10^k (when e + k >= 0) or over 10^k * 2^-(e+k) (otherwise), so a q off the midpoint lies at
+// least 1/m or 1/(M * 5^k) of its size away: above 2^-46 for m < 10^9 and k <= 9, far beyond the
+// double's rounding of 2^-53. A q on a midpoint is a double, so it is kept exactly and rounds to
+// even as strtof does.
 inline float short_decimal_value(uint32_t mantissa, int fraction) {
   static constexpr double inverse[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+  static constexpr double exact[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
   static constexpr float powers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
+  if (mantissa > (uint32_t{1} << 24)) {
+    return static_cast<float>(static_cast<double>(mantissa) / exact[fraction]);
+  }
   if (fraction <= 7) return static_cast<float>(static_cast<double>(mantissa) * inverse[fraction]);
   return static_cast<float>(mantissa) / powers[fraction];
 }
@@ -63,8 +78,8 @@ inline int eight_digits(const char* p, uint64_t& value) {
   return count;
 }
 
-// Reads the common number at p in one pass: [-]digits[.digits] of at most nine digits whose value
-// fits float's 24-bit significand, converted exactly (short_decimal_value). Moves p past it, or
+// Reads the common number at p in one pass: [-]digits[.digits] of at most nine digits, converted
+// exactly (short_decimal_value). Moves p past it, or
 // returns false with p unchanged for anything else. What follows the number is not looked at.
 //
 // Digits are read eight at a time where the bytes up to `readable` allow it. `readable` is at or
@@ -104,7 +119,7 @@ inline bool read_short_decimal(const char*& p, const char* end, const char* read
         mantissa = mantissa * 10 + static_cast<uint32_t>(*q - '0');
     }
   }
-  if (digits == 0 || digits > 9 || mantissa > (uint32_t{1} << 24)) return false;
+  if (digits == 0 || digits > 9) return false;
   float value = short_decimal_value(mantissa, fraction);
   out = negative ? -value : value;
   p = q;

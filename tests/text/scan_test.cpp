@@ -11,12 +11,16 @@
 namespace {
 
 TEST(Numbers, ShortDecimalsRoundLikeStrtof) {
-  // Every fraction length and mantissas across the whole range, the largest ones included.
+  // Every fraction length and mantissas across the whole range: those a float holds (to 2^24, the
+  // largest ones included) and the eight- and nine-digit ones above it.
   std::mt19937 random(77);
-  for (int i = 0; i < 400000; ++i) {
+  for (int i = 0; i < 1200000; ++i) {
     uint32_t mantissa =
-        i < 40 ? (uint32_t{1} << 24) - static_cast<uint32_t>(i % 20) * (i < 20 ? 1 : 97)
-               : static_cast<uint32_t>(random() % ((uint32_t{1} << 24) + 1));
+        i < 40   ? (uint32_t{1} << 24) - static_cast<uint32_t>(i % 20) * (i < 20 ? 1 : 97)
+        : i < 60 ? (uint32_t{1} << 24) + static_cast<uint32_t>(i - 40)
+        : i < 80 ? 999999999 - static_cast<uint32_t>(i - 60)
+        : i % 2  ? static_cast<uint32_t>(random() % ((uint32_t{1} << 24) + 1))
+                 : static_cast<uint32_t>(random() % 1000000000);
     int fraction = i % 10;
     std::string digits = std::to_string(mantissa);
     if (static_cast<int>(digits.size()) <= fraction) {
@@ -27,6 +31,28 @@ TEST(Numbers, ShortDecimalsRoundLikeStrtof) {
     float expected = std::strtof(text.c_str(), nullptr);
     float got = kesp::text::short_decimal_value(mantissa, fraction);
     ASSERT_EQ(std::memcmp(&got, &expected, 4), 0) << text << ": " << got << " vs " << expected;
+  }
+}
+
+// Numbers on a midpoint between two floats round to the even one, and those just beside one round
+// to the nearer, whichever reader takes them: the short reader, the plain one, and strtof.
+TEST(Numbers, LongMantissasRoundLikeStrtofAtMidpoints) {
+  const char* texts[] = {"16777217",   "16777219",   "33554434",    "33554438",   "8388608.5",
+                         "8388609.5",  "4194304.25", "4194304.75",  "16777217.0", "-16777219",
+                         "16777216.9", "16777217.1", "8388608.49",  "8388608.51", "999999999",
+                         "99.9999999", "0.99999999", "-123.456789", "16.777217",  "1234567.89"};
+  for (const char* text : texts) {
+    const float expected = std::strtof(text, nullptr);
+    const char* end = text + std::strlen(text);
+    const char* p = text;
+    float value = -1;
+    ASSERT_TRUE(kesp::text::read_short_decimal(p, end, value)) << text;
+    EXPECT_EQ(p, end) << text;
+    EXPECT_EQ(std::memcmp(&value, &expected, 4), 0) << text << ": " << value << " vs " << expected;
+    p = text;
+    value = -1;
+    ASSERT_TRUE(kesp::text::read_plain_float(p, end, value)) << text;
+    EXPECT_EQ(std::memcmp(&value, &expected, 4), 0) << text << ": " << value << " vs " << expected;
   }
 }
 
