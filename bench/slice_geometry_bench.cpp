@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
   std::vector<kesp::SliceGeometry> kept;
   for (int run = 0; run < 5; ++run) {
     auto start = std::chrono::steady_clock::now();
-    kept.push_back(kesp::read_slice_geometry(argv[1]));
+    uint64_t hash;  // a run keeps the text's hash for its manifest
+    kept.push_back(kesp::read_slice_geometry(argv[1], &hash));
     ours.push_back(seconds_since(start));
     kept.pop_back();
     start = std::chrono::steady_clock::now();

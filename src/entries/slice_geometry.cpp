@@ -223,13 +223,15 @@ LineCounts count_lines(const char* p, const char* const end) {
 }
 
 // Reads the lines of [p, end) into `vertices` and `indices`, which have room for the lines
-// count_lines counted. A face line with fewer than three numbers stops the reading: `bad_line`
-// gets its number within the range. A line past the room (the two classifications disagreeing)
-// is never written: it throws std::logic_error.
+// count_lines counted, and sets `largest` to the largest index written (0 when none is). A face
+// line with fewer than three numbers stops the reading: `bad_line` gets its number within the
+// range. A line past the room (the two classifications disagreeing) is never written: it throws
+// std::logic_error.
 void parse_range(const char* p, const char* end, const char* text_end, objl::Vertex* vertices,
                  objl::Vertex* vertices_end, uint32_t* indices, uint32_t* indices_end,
-                 std::size_t& bad_line) {
+                 uint32_t& largest, std::size_t& bad_line) {
   bool overflow = false;
+  uint32_t most = 0;
   walk_lines(
       p, end, text_end,
       [&](const char* q, const char* line_end, const char* readable) {
@@ -252,9 +254,11 @@ void parse_range(const char* p, const char* end, const char* text_end, objl::Ver
           return false;
         }
         indices[0] = read[0] - 1, indices[1] = read[1] - 1, indices[2] = read[2] - 1;
+        most = std::max({most, indices[0], indices[1], indices[2]});
         indices += 3;
         return true;
       });
+  largest = most;
   if (overflow || (bad_line == 0 && (vertices != vertices_end || indices != indices_end))) {
     throw std::logic_error("slice geometry: the line counts disagree");
   }
@@ -337,6 +341,7 @@ SliceGeometry parse_slice_geometry(std::string_view text, const std::string& pat
   geometry.vertices.resize_exact(vertices);
   geometry.indices.resize_exact(3 * faces);
   std::size_t bad[2] = {0, 0};
+  uint32_t largest[2] = {0, 0};
   run_halves(split < end, [&](int half) {
     objl::Vertex* vertices_out = geometry.vertices.data() + (half ? counts[0].vertices : 0);
     uint32_t* indices_out = geometry.indices.data() + (half ? 3 * counts[0].faces : 0);
@@ -345,9 +350,11 @@ SliceGeometry parse_slice_geometry(std::string_view text, const std::string& pat
     objl::Vertex* vertices_end = vertices_out + counts[half].vertices;
     uint32_t* indices_end = indices_out + 3 * counts[half].faces;
     if (half == 0) {
-      parse_range(begin, split, end, vertices_out, vertices_end, indices_out, indices_end, bad[0]);
+      parse_range(begin, split, end, vertices_out, vertices_end, indices_out, indices_end,
+                  largest[0], bad[0]);
     } else {
-      parse_range(split, end, end, vertices_out, vertices_end, indices_out, indices_end, bad[1]);
+      parse_range(split, end, end, vertices_out, vertices_end, indices_out, indices_end, largest[1],
+                  bad[1]);
     }
   });
   std::size_t bad_line = bad[0];
@@ -355,12 +362,13 @@ SliceGeometry parse_slice_geometry(std::string_view text, const std::string& pat
     bad_line = bad[1] + static_cast<std::size_t>(std::count(begin, split, '\n'));
   }
   if (bad_line != 0) throw Error::at(path, bad_line, "face needs three vertex numbers");
+  // A face that names a vertex the text lacks: looked for only when one does.
   const uint32_t count = static_cast<uint32_t>(vertices);
-  const uint32_t* begin_index = geometry.indices.data();
-  const uint32_t* end_index = begin_index + geometry.indices.size();
-  const uint32_t* outside =
-      std::find_if(begin_index, end_index, [count](uint32_t index) { return index >= count; });
-  if (outside != end_index) {
+  if (std::max(largest[0], largest[1]) >= count && faces > 0) {
+    const uint32_t* begin_index = geometry.indices.data();
+    const uint32_t* end_index = begin_index + geometry.indices.size();
+    const uint32_t* outside =
+        std::find_if(begin_index, end_index, [count](uint32_t index) { return index >= count; });
     report_face_outside(text, path, static_cast<std::size_t>(outside - begin_index) / 3, vertices);
   }
   return geometry;

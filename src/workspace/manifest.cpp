@@ -255,9 +255,20 @@ uint64_t ContentHash::digest() {
 }
 
 uint64_t hash_bytes(const void* data, std::size_t size) {
-  ContentHash hash;
-  hash.update(data, size);
-  return hash.digest();
+  // ContentHash's pieces, hashed side by side where there are several (a geometry text of
+  // hundreds of megabytes): the same hash however it is computed.
+  constexpr std::size_t piece = ContentHash::piece;
+  const char* bytes = static_cast<const char*>(data);
+  const int64_t pieces = static_cast<int64_t>(size / piece + 1);
+  std::vector<uint64_t> hashes(static_cast<std::size_t>(pieces));
+#pragma omp parallel for schedule(static) if (pieces >= 4)
+  for (int64_t k = 0; k < pieces; ++k) {
+    const std::size_t start = static_cast<std::size_t>(k) * piece;
+    hashes[static_cast<std::size_t>(k)] =
+        size == 0 ? XXH3_64bits(nullptr, 0)
+                  : XXH3_64bits(bytes + start, std::min(piece, size - start));
+  }
+  return XXH3_64bits(hashes.data(), hashes.size() * sizeof(uint64_t));
 }
 
 bool hash_file(const std::string& path, uint64_t& hash) {

@@ -69,7 +69,7 @@ class ContentHash {
 // false when it cannot be read whole.
 bool hash_file(const std::string& path, uint64_t& hash);
 
-// The content hash of bytes in memory.
+// The content hash of bytes in memory, its pieces hashed on the worker threads when it is large.
 uint64_t hash_bytes(const void* data, std::size_t size);
 
 // A geometry file and what it was made from.
