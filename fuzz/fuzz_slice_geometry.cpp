@@ -1,7 +1,8 @@
 // The slice geometry reader on arbitrary text, against the plain reading it stands for: each line
 // (whatever its length) read whole and scanned with sscanf(" %f %f %f") / sscanf(" %u %u %u").
 // Same vertices and indices, bit for bit; an error exactly when a face line has fewer than three
-// numbers or, once every vertex is read, names a vertex the text does not have.
+// numbers or, once every vertex is read, names a vertex the text does not have; the same whether
+// the text is read in one block or in small ones.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,21 +57,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
-  try {
-    kesp::SliceGeometry g = kesp::parse_slice_geometry(text, "g.txt");
-    FUZZ_CHECK(bad_line == 0 && outside.empty());
-    FUZZ_CHECK(g.vertices.size() == vertices.size() && g.indices.size() == indices.size());
-    FUZZ_CHECK(vertices.empty() || std::memcmp(g.vertices.data(), vertices.data(),
-                                               vertices.size() * sizeof(objl::Vertex)) == 0);
-    FUZZ_CHECK(indices.empty() ||
-               std::memcmp(g.indices.data(), indices.data(), indices.size() * 4) == 0);
-  } catch (const kesp::Error& error) {
-    if (bad_line != 0) {
-      FUZZ_CHECK(std::string(error.what()) ==
-                 "g.txt:" + std::to_string(bad_line) + ": face needs three vertex numbers");
-    } else {
-      FUZZ_CHECK(!outside.empty());
-      FUZZ_CHECK(std::string(error.what()) == outside);
+  // Read whole and in small blocks side by side: the same result however the lines fall.
+  for (std::size_t block : {std::size_t{0}, 1 + size % 64}) {
+    try {
+      kesp::SliceGeometry g = kesp::parse_slice_geometry(text, "g.txt", block);
+      FUZZ_CHECK(bad_line == 0 && outside.empty());
+      FUZZ_CHECK(g.vertices.size() == vertices.size() && g.indices.size() == indices.size());
+      FUZZ_CHECK(vertices.empty() || std::memcmp(g.vertices.data(), vertices.data(),
+                                                 vertices.size() * sizeof(objl::Vertex)) == 0);
+      FUZZ_CHECK(indices.empty() ||
+                 std::memcmp(g.indices.data(), indices.data(), indices.size() * 4) == 0);
+    } catch (const kesp::Error& error) {
+      if (bad_line != 0) {
+        FUZZ_CHECK(std::string(error.what()) ==
+                   "g.txt:" + std::to_string(bad_line) + ": face needs three vertex numbers");
+      } else {
+        FUZZ_CHECK(!outside.empty());
+        FUZZ_CHECK(std::string(error.what()) == outside);
+      }
     }
   }
   return 0;

@@ -164,14 +164,14 @@ void walk_lines(const char* p, const char* end, const char* text_end, OnVertex&&
 }
 
 struct LineCounts {
-  std::size_t vertices = 0, faces = 0;
+  std::size_t vertices = 0, faces = 0, newlines = 0;
 };
 
 // Counts the vertex and face lines of [p, end), which starts at a line start, exactly as
-// walk_lines classifies them, sixteen bytes at a time: a line start is the range's start or a
-// byte after a "\n"; a line that starts with "v" or "f" and a blank counts at once, one that
-// starts with blanks is classified on its own, as walk_lines does. The counts gather in byte
-// lanes (a match subtracts -1), summed before a lane could overflow.
+// walk_lines classifies them, and its line ends, sixteen bytes at a time: a line start is the
+// range's start or a byte after a "\n"; a line that starts with "v" or "f" and a blank counts at
+// once, one that starts with blanks is classified on its own, as walk_lines does. The counts
+// gather in byte lanes (a match subtracts -1), summed before a lane could overflow.
 LineCounts count_lines(const char* p, const char* const end) {
   LineCounts counts;
   auto classify = [&](const char* q) {  // q: a line start
@@ -194,14 +194,16 @@ LineCounts count_lines(const char* p, const char* const end) {
     return static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
            static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   };
-  // Each block needs the byte before it and the byte after it in the range.
+  // Each block needs the byte before it and the byte after it in the range; the line ends are
+  // counted in the bytes before.
   while (end - p >= 17) {
-    __m128i v_lanes = zero, f_lanes = zero;
+    __m128i v_lanes = zero, f_lanes = zero, n_lanes = zero;
     for (int round = 0; round < 255 && end - p >= 17; ++round, p += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1));
       const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
       const __m128i starts = _mm_cmpeq_epi8(before, newline);
+      n_lanes = _mm_sub_epi8(n_lanes, starts);
       const __m128i blank_after =
           _mm_or_si128(_mm_cmpeq_epi8(after, space), _mm_cmpeq_epi8(after, tab));
       const __m128i marked = _mm_and_si128(starts, blank_after);
@@ -214,24 +216,38 @@ LineCounts count_lines(const char* p, const char* const end) {
     }
     counts.vertices += total(v_lanes);
     counts.faces += total(f_lanes);
+    counts.newlines += total(n_lanes);
   }
   // The last bytes, one at a time.
   for (; p < end; ++p) {
-    if (p > begin && p[-1] == '\n') classify(p);
+    if (p > begin && p[-1] == '\n') {
+      ++counts.newlines;
+      classify(p);
+    }
   }
+  counts.newlines += end[-1] == '\n';
   return counts;
 }
 
-// Reads the lines of [p, end) into `vertices` and `indices`, which have room for the lines
-// count_lines counted, and sets `largest` to the largest index written (0 when none is). A face
-// line with fewer than three numbers stops the reading: `bad_line` gets its number within the
-// range. A line past the room (the two classifications disagreeing) is never written: it throws
-// std::logic_error.
-void parse_range(const char* p, const char* end, const char* text_end, objl::Vertex* vertices,
+// What reading a range of lines found besides its vertices and faces: the first face line with
+// fewer than three numbers (which stops the reading) and the first face that names a vertex the
+// text does not have, by their 1-based line numbers within the range (0: none), the latter with
+// its text.
+struct RangeFindings {
+  std::size_t bad_line = 0;
+  std::size_t outside_line = 0;
+  std::string outside_face;
+};
+
+// Reads the lines of [p, end) into `vertices` and `indices`, which have room for exactly the lines
+// count_lines counted there; faces are checked against `vertex_count`, the vertices of the whole
+// text. Returns false, having written nothing past the room, when the lines are not those counted
+// (only a text that changed between the two readings can do that); a range that stops at a face
+// without three numbers has written fewer.
+bool parse_range(const char* p, const char* end, const char* text_end, objl::Vertex* vertices,
                  objl::Vertex* vertices_end, uint32_t* indices, uint32_t* indices_end,
-                 uint32_t& largest, std::size_t& bad_line) {
+                 uint32_t vertex_count, RangeFindings& found) {
   bool overflow = false;
-  uint32_t most = 0;
   walk_lines(
       p, end, text_end,
       [&](const char* q, const char* line_end, const char* readable) {
@@ -246,7 +262,7 @@ void parse_range(const char* p, const char* end, const char* text_end, objl::Ver
       [&](const char* q, const char* line_end, const char* readable, std::size_t line) {
         uint32_t read[3];
         if (scan_unsigned_in(q + 1, line_end, readable, read) < 3) {
-          bad_line = line;
+          found.bad_line = line;
           return false;
         }
         if (indices == indices_end) {
@@ -254,32 +270,239 @@ void parse_range(const char* p, const char* end, const char* text_end, objl::Ver
           return false;
         }
         indices[0] = read[0] - 1, indices[1] = read[1] - 1, indices[2] = read[2] - 1;
-        most = std::max({most, indices[0], indices[1], indices[2]});
+        if (std::max({indices[0], indices[1], indices[2]}) >= vertex_count &&
+            found.outside_line == 0) {
+          found.outside_line = line;
+          found.outside_face.assign(q, static_cast<std::size_t>(line_end - q));
+        }
         indices += 3;
         return true;
       });
-  largest = most;
-  if (overflow || (bad_line == 0 && (vertices != vertices_end || indices != indices_end))) {
-    throw std::logic_error("slice geometry: the line counts disagree");
-  }
+  return !overflow && (found.bad_line != 0 || (vertices == vertices_end && indices == indices_end));
 }
 
-// Runs work(0) and, when `both`, work(1) beside it on the OpenMP runtime's threads; rethrows what
-// either threw once both are done.
+// The text is read in blocks of this many bytes, side by side: each block's lines (those that
+// start in it) are first counted, then read straight into their place in arrays allocated once at
+// their final size. A block of a file is also a piece of its content hash.
+constexpr std::size_t file_block = ContentHash::piece;
+
+// The lines that start in one block of the text, in memory with what follows them, and the
+// block's own bytes.
+struct BlockLines {
+  const char* begin = nullptr;     // the first line that starts in the block
+  const char* end = nullptr;       // the end of the last one (begin == end: no line starts in it)
+  const char* readable = nullptr;  // bytes up to here may be looked at
+  const char* raw = nullptr;       // the block's bytes
+  std::size_t raw_size = 0;
+};
+
+// Finds the lines that start in the block [from, to) of a text of `length` bytes, given its bytes
+// from `at` (from - 1, or 0 for the first block) in `window`, of `have` bytes: enough to hold the
+// block and, when `through_line` is true for `have`, the end of the line that spans `to`.
+// Returns false when the window ends before that line does (the caller reads more and asks
+// again).
+bool find_block_lines(const char* window, uint64_t at, std::size_t have, uint64_t from, uint64_t to,
+                      uint64_t length, BlockLines& lines) {
+  const char* block = window + (from - at);
+  const char* block_end = window + (to - at);
+  lines.raw = block;
+  lines.raw_size = static_cast<std::size_t>(to - from);
+  lines.readable = window + have;
+  // The first line start at or after `from`: `from` itself when the byte before it ends a line.
+  const char* first = block;
+  if (from > 0 && block[-1] != '\n') {
+    const void* newline = std::memchr(block, '\n', static_cast<std::size_t>(to - from));
+    first = newline ? static_cast<const char*>(newline) + 1 : block_end;
+  }
+  lines.begin = lines.end = first;
+  if (first >= block_end) return true;  // within one line that started before the block
+  // The end of the line that spans `to`, or the text's end.
+  if (to == length || block_end[-1] == '\n') {
+    lines.end = block_end;
+    return true;
+  }
+  const char* window_end = window + have;
+  const void* newline =
+      std::memchr(block_end, '\n', static_cast<std::size_t>(window_end - block_end));
+  if (newline) {
+    lines.end = static_cast<const char*>(newline) + 1;
+    return true;
+  }
+  if (at + have == length) {
+    lines.end = window_end;
+    return true;
+  }
+  return false;
+}
+
+// A text already in memory, in blocks of `block` bytes.
+class MemoryBlocks {
+ public:
+  MemoryBlocks(std::string_view text, std::size_t block) : text_(text), block_(block) {}
+  uint64_t length() const { return text_.size(); }
+  std::size_t block() const { return block_; }
+  BlockLines lines(std::size_t k) const {
+    const uint64_t from = static_cast<uint64_t>(k) * block_;
+    const uint64_t to = std::min<uint64_t>(from + block_, text_.size());
+    const uint64_t at = from > 0 ? from - 1 : 0;
+    BlockLines lines;
+    find_block_lines(text_.data() + at, at, static_cast<std::size_t>(text_.size() - at), from, to,
+                     text_.size(), lines);
+    return lines;
+  }
+  [[noreturn]] void changed() const {
+    throw std::logic_error("slice geometry: the line counts disagree");
+  }
+  void done() const {}
+
+ private:
+  std::string_view text_;
+  std::size_t block_;
+};
+
+// A file of `length` bytes read a block at a time into a buffer of the calling thread's, kept
+// for the next block: a piece of the page cache copied into memory that stays in the processor's
+// cache, rather than the whole text copied into fresh memory (on a virtual machine that has handed
+// its free memory back to the host, 200 MB of fresh memory cost 0.2 s).
+class FileBlocks {
+ public:
+  FileBlocks(int fd, uint64_t length, const std::string& path)
+      : fd_(fd), length_(length), path_(path) {}
+  uint64_t length() const { return length_; }
+  std::size_t block() const { return file_block; }
+
+  BlockLines lines(std::size_t k) const {
+    std::vector<char>& buffer = thread_buffer();
+    const uint64_t from = static_cast<uint64_t>(k) * file_block;
+    const uint64_t to = std::min<uint64_t>(from + file_block, length_);
+    const uint64_t at = from > 0 ? from - 1 : 0;
+    // A little past the block, where the line that spans its end usually ends; more when not.
+    std::size_t have = static_cast<std::size_t>(std::min<uint64_t>(to + 4096, length_) - at);
+    if (buffer.size() < have) buffer.resize(have);
+    read_at(at, have, buffer.data());
+    BlockLines lines;
+    while (!find_block_lines(buffer.data(), at, have, from, to, length_, lines)) {
+      const std::size_t more = static_cast<std::size_t>(
+          std::min<uint64_t>(std::max<std::size_t>(have, 4096), length_ - at - have));
+      if (buffer.size() < have + more) buffer.resize(std::max(have + more, 2 * buffer.size()));
+      read_at(at + have, more, buffer.data() + have);
+      have += more;
+    }
+    return lines;
+  }
+
+  [[noreturn]] void changed() const {
+    throw Error("geometry file '" + path_ + "' changed while it was read");
+  }
+
+  // Done with the block last read on this thread: a buffer that an unusually long line made large
+  // gives its memory back.
+  void done() const {
+    std::vector<char>& buffer = thread_buffer();
+    if (buffer.capacity() > 2 * file_block) std::vector<char>().swap(buffer);
+  }
+
+ private:
+  static std::vector<char>& thread_buffer() {
+    thread_local std::vector<char> buffer;
+    return buffer;
+  }
+
+  // Reads `size` bytes at `offset`; a file that ends before them has changed since its size was
+  // taken.
+  void read_at(uint64_t offset, std::size_t size, char* out) const {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t got = pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw Error("geometry file '" + path_ + "' cannot be read: " + errno_text());
+      if (got == 0) changed();
+      done += static_cast<std::size_t>(got);
+    }
+  }
+
+  int fd_;
+  uint64_t length_;
+  const std::string& path_;
+};
+
+// Runs work(k) for each of `count` blocks, on the worker threads when there are several; rethrows
+// what the first block in order that failed threw, once all are done.
 template <typename Work>
-void run_halves(bool both, Work&& work) {
-  std::exception_ptr failures[2];
-#pragma omp parallel for num_threads(2) schedule(static, 1) if (both)
-  for (int half = 0; half < 2; ++half) {
-    if (half == 1 && !both) continue;
+void for_each_block(std::size_t count, Work&& work) {
+  std::vector<std::exception_ptr> failures(count);
+#pragma omp parallel for schedule(dynamic, 1) if (count >= 2)
+  for (std::size_t k = 0; k < count; ++k) {
     try {
-      work(half);
+      work(k);
     } catch (...) {
-      failures[half] = std::current_exception();
+      failures[k] = std::current_exception();
     }
   }
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
+}
+
+// Reads the text of `blocks` (MemoryBlocks or FileBlocks): counts each block's lines, allocates
+// the arrays, reads each block's lines into their place, and checks what was found, in the order
+// of the text. Sets `*text_hash`, when given, to the content hash of the bytes read.
+template <typename Blocks>
+SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_t* text_hash) {
+  const uint64_t length = blocks.length();
+  const std::size_t count =
+      static_cast<std::size_t>((length + blocks.block() - 1) / blocks.block());
+  std::vector<LineCounts> counts(count);
+  for_each_block(count, [&](std::size_t k) {
+    const BlockLines lines = blocks.lines(k);
+    counts[k] = count_lines(lines.begin, lines.end);
+    blocks.done();
+  });
+  // Where each block's vertices, faces and lines begin in the whole text.
+  std::vector<LineCounts> before(count + 1);
+  for (std::size_t k = 0; k < count; ++k) {
+    before[k + 1].vertices = before[k].vertices + counts[k].vertices;
+    before[k + 1].faces = before[k].faces + counts[k].faces;
+    before[k + 1].newlines = before[k].newlines + counts[k].newlines;
+  }
+  const std::size_t vertices = before[count].vertices, faces = before[count].faces;
+  SliceGeometry geometry;
+  geometry.vertices.resize_exact(vertices);
+  geometry.indices.resize_exact(3 * faces);
+  std::vector<RangeFindings> found(count);
+  std::vector<uint64_t> hashes(text_hash ? count : 0);
+  for_each_block(count, [&](std::size_t k) {
+    const BlockLines lines = blocks.lines(k);
+    if (text_hash) hashes[k] = piece_hash(lines.raw, lines.raw_size);
+    objl::Vertex* vertices_out = geometry.vertices.data() + before[k].vertices;
+    uint32_t* indices_out = geometry.indices.data() + 3 * before[k].faces;
+    kesp::populate_for_writing(vertices_out, counts[k].vertices * sizeof(objl::Vertex));
+    kesp::populate_for_writing(indices_out, 3 * counts[k].faces * sizeof(uint32_t));
+    if (!parse_range(lines.begin, lines.end, lines.readable, vertices_out,
+                     vertices_out + counts[k].vertices, indices_out,
+                     indices_out + 3 * counts[k].faces, static_cast<uint32_t>(vertices),
+                     found[k])) {
+      blocks.changed();
+    }
+    blocks.done();
+  });
+  if (text_hash) *text_hash = hash_of_pieces(std::move(hashes), length);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (found[k].bad_line != 0) {
+      throw Error::at(path, before[k].newlines + found[k].bad_line,
+                      "face needs three vertex numbers");
+    }
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    if (found[k].outside_line == 0) continue;
+    std::string_view face = found[k].outside_face;
+    while (!face.empty() && text::is_c_space(face.back()))
+      face.remove_suffix(1);
+    throw Error::at(path, before[k].newlines + found[k].outside_line,
+                    "face '" + text::escaped(face) +
+                        "' names a vertex the text does not have (it has " +
+                        std::to_string(vertices) + ", numbered from 1)");
+  }
+  return geometry;
 }
 
 }  // namespace
@@ -292,152 +515,27 @@ int scan_three_unsigned(const char* begin, const char* end, uint32_t out[3]) {
   return scan_unsigned_in(begin, end, end, out);
 }
 
-namespace {
-
-// Throws the error for face number `face` (0-based, in file order), which names a vertex the text
-// does not have: the file, the line and the face as it stands.
-[[noreturn]] void report_face_outside(std::string_view text, const std::string& path,
-                                      std::size_t face, std::size_t vertices) {
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  std::size_t seen = 0, found_line = 0;
-  std::string_view found;
-  walk_lines(
-      begin, end, end, [](const char*, const char*, const char*) {},
-      [&](const char* q, const char* line_end, const char*, std::size_t line) {
-        if (seen++ < face) return true;
-        found_line = line;
-        found = std::string_view(q, static_cast<std::size_t>(line_end - q));
-        return false;
-      });
-  while (!found.empty() && text::is_c_space(found.back()))
-    found.remove_suffix(1);
-  throw Error::at(path, found_line,
-                  "face '" + text::escaped(found) +
-                      "' names a vertex the text does not have (it has " +
-                      std::to_string(vertices) + ", numbered from 1)");
-}
-
-}  // namespace
-
-SliceGeometry parse_slice_geometry(std::string_view text, const std::string& path) {
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  // Halves only pay off for large texts; the split is at the first line end after the middle.
-  const char* split = end;
-  if (text.size() >= (std::size_t{1} << 20)) {
-    const void* newline = std::memchr(begin + text.size() / 2, '\n', text.size() - text.size() / 2);
-    if (newline) split = static_cast<const char*>(newline) + 1;
-  }
-  // Each half first counts its lines, so that both can be read straight into their place in
-  // arrays allocated once at their final size.
-  LineCounts counts[2];
-  run_halves(split < end, [&](int half) {
-    counts[half] = half == 0 ? count_lines(begin, split) : count_lines(split, end);
-  });
-  SliceGeometry geometry;
-  const std::size_t vertices = counts[0].vertices + counts[1].vertices;
-  const std::size_t faces = counts[0].faces + counts[1].faces;
-  geometry.vertices.resize_exact(vertices);
-  geometry.indices.resize_exact(3 * faces);
-  std::size_t bad[2] = {0, 0};
-  uint32_t largest[2] = {0, 0};
-  run_halves(split < end, [&](int half) {
-    objl::Vertex* vertices_out = geometry.vertices.data() + (half ? counts[0].vertices : 0);
-    uint32_t* indices_out = geometry.indices.data() + (half ? 3 * counts[0].faces : 0);
-    kesp::populate_for_writing(vertices_out, counts[half].vertices * sizeof(objl::Vertex));
-    kesp::populate_for_writing(indices_out, 3 * counts[half].faces * sizeof(uint32_t));
-    objl::Vertex* vertices_end = vertices_out + counts[half].vertices;
-    uint32_t* indices_end = indices_out + 3 * counts[half].faces;
-    if (half == 0) {
-      parse_range(begin, split, end, vertices_out, vertices_end, indices_out, indices_end,
-                  largest[0], bad[0]);
-    } else {
-      parse_range(split, end, end, vertices_out, vertices_end, indices_out, indices_end, largest[1],
-                  bad[1]);
-    }
-  });
-  std::size_t bad_line = bad[0];
-  if (bad_line == 0 && bad[1] != 0) {
-    bad_line = bad[1] + static_cast<std::size_t>(std::count(begin, split, '\n'));
-  }
-  if (bad_line != 0) throw Error::at(path, bad_line, "face needs three vertex numbers");
-  // A face that names a vertex the text lacks: looked for only when one does.
-  const uint32_t count = static_cast<uint32_t>(vertices);
-  if (std::max(largest[0], largest[1]) >= count && faces > 0) {
-    const uint32_t* begin_index = geometry.indices.data();
-    const uint32_t* end_index = begin_index + geometry.indices.size();
-    const uint32_t* outside =
-        std::find_if(begin_index, end_index, [count](uint32_t index) { return index >= count; });
-    report_face_outside(text, path, static_cast<std::size_t>(outside - begin_index) / 3, vertices);
-  }
-  return geometry;
+SliceGeometry parse_slice_geometry(std::string_view text, const std::string& path,
+                                   std::size_t block) {
+  return read_blocks(MemoryBlocks(text, block ? block : file_block), path, nullptr);
 }
 
 SliceGeometry read_slice_geometry(const std::string& path, uint64_t* text_hash) {
   // Opened without waiting for a writer, so that a FIFO is refused rather than waited on.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw Error("geometry file '" + path + "' cannot be opened: " + errno_text());
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   struct stat info;
   if (fstat(fd, &info) != 0) {
-    const std::string reason = errno_text();
-    close(fd);
-    throw Error("geometry file '" + path + "' cannot be read: " + reason);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    close(fd);
-    throw Error("geometry file '" + path + "' is not a regular file");
-  }
-  if (info.st_size == 0) {
-    close(fd);
-    if (text_hash) *text_hash = hash_bytes(nullptr, 0);
-    return parse_slice_geometry(std::string_view(), path);
-  }
-  // The file is read whole into memory of its own on huge pages rather than mapped: on the
-  // virtual machines users run on, walking a large text through 4 KiB page-cache mappings costs
-  // more than copying it once (bench/slice_geometry_bench: 0.22 s against 0.18 s for 5M faces).
-  const std::size_t size = static_cast<std::size_t>(info.st_size);
-  struct Buffer {
-    char* bytes;
-    std::size_t mapped;
-    ~Buffer() {
-      if (bytes) munmap(bytes, mapped);
-    }
-  } buffer{static_cast<char*>(map_pages(size, nullptr)), map_size(size)};
-  if (!buffer.bytes) {
-    close(fd);
-    throw Error("geometry file '" + path + "' cannot be read: not enough memory");
-  }
-  if (size >= huge_page_threshold) advise_huge_pages(buffer.bytes, size);
-  // A large text is read in two halves at once, each copy on a core of its own.
-  const std::size_t middle = size >= (std::size_t{1} << 20) ? size / 2 : size;
-  const std::size_t from[2] = {0, middle}, to[2] = {middle, size};
-  std::size_t have[2] = {0, 0};
-  int failure[2] = {0, 0};
-  run_halves(middle < size, [&](int half) {
-    const std::size_t start = from[half], stop = to[half];
-    while (start + have[half] < stop) {
-      const ssize_t got = pread(fd, buffer.bytes + start + have[half], stop - start - have[half],
-                                static_cast<off_t>(start + have[half]));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        failure[half] = errno;
-        return;
-      }
-      if (got == 0) return;  // the file was cut short meanwhile: its text is what there is
-      have[half] += static_cast<std::size_t>(got);
-    }
-  });
-  close(fd);
-  for (int error : failure) {
-    if (error == 0) continue;
-    errno = error;
     throw Error("geometry file '" + path + "' cannot be read: " + errno_text());
   }
-  const std::size_t length = have[0] < middle ? have[0] : middle + have[1];
-  // The hash of the very text read, for a later run to tell whether the file still holds it.
-  if (text_hash) *text_hash = hash_bytes(buffer.bytes, length);
-  return parse_slice_geometry(std::string_view(buffer.bytes, length), path);
+  if (!S_ISREG(info.st_mode)) throw Error("geometry file '" + path + "' is not a regular file");
+  // The text is the file's bytes as its size was taken; one that ends sooner when read (cut
+  // short meanwhile) is refused rather than read as if whole.
+  return read_blocks(FileBlocks(fd, static_cast<uint64_t>(info.st_size), path), path, text_hash);
 }
 
 }  // namespace kesp

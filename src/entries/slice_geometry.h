@@ -20,15 +20,21 @@ struct SliceGeometry {
 // Reads a slice geometry text. A line is a line, whatever its length. A vertex line reads what
 // sscanf(" %f %f %f") reads (missing numbers stay 0); a face line what sscanf(" %u %u %u") reads,
 // each number minus 1. Throws kesp::Error naming the path when the file cannot be read or is not
-// a regular file (a FIFO would block the run, a device never end), and the path and line for a
-// face with fewer than three readable numbers or one that names a vertex the text does not have
-// (checked against all the vertices once the text is read: a face may come before its vertices).
+// a regular file (a FIFO would block the run, a device never end) or when it changed while it
+// was read (it ended before its size, or its lines were not those first counted), and the path
+// and line for a face with fewer than three readable numbers or one that names a vertex the text
+// does not have (checked against all the vertices of the text: a face may come before its
+// vertices). The first face without three numbers is reported before any such face. Sets
+// `*text_hash`, when given, to the content hash (ContentHash) of the text read.
 SliceGeometry read_slice_geometry(const std::string& path, uint64_t* text_hash = nullptr);
 
-// The same over text already in memory; `path` is used in messages only. A large text is read by
-// two threads, one half each (split at a line end), and the halves are joined in order: face lines
-// name vertices by their number in the whole file, so the halves do not depend on each other.
-SliceGeometry parse_slice_geometry(std::string_view text, const std::string& path);
+// The same over text already in memory; `path` is used in messages only. The text is read in
+// blocks of `block` bytes (0: the size a file is read in, 4 MiB), side by side on the worker
+// threads when there are several: each block's lines (those that start in it) are counted, then
+// read into their place. Face lines name vertices by their number in the whole text, so the
+// blocks do not depend on each other.
+SliceGeometry parse_slice_geometry(std::string_view text, const std::string& path,
+                                   std::size_t block = 0);
 
 // sscanf(text, " %f %f %f", &out[0], &out[1], &out[2]) over the C string that starts at `begin`
 // and ends at `end` or its first zero byte: stores what converts and returns how many did.

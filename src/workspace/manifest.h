@@ -72,6 +72,13 @@ bool hash_file(const std::string& path, uint64_t& hash);
 // The content hash of bytes in memory, its pieces hashed on the worker threads when it is large.
 uint64_t hash_bytes(const void* data, std::size_t size);
 
+// The hash of one piece of content (ContentHash::piece bytes, or fewer for the last).
+uint64_t piece_hash(const void* data, std::size_t size);
+
+// The content hash of `length` bytes from the hashes of its pieces in order: every whole piece and
+// the last one in part. (For content of whole pieces, the empty piece after them is added here.)
+uint64_t hash_of_pieces(std::vector<uint64_t> pieces, uint64_t length);
+
 // A geometry file and what it was made from.
 struct GeometryRecord {
   std::string kind;       // "GEO" or "SLI"

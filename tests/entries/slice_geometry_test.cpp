@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "support/run.h"
+#include "workspace/manifest.h"
 
 namespace {
 
@@ -254,15 +255,14 @@ TEST(SliceGeometryText, FilesThatCannotBeReadAreNamed) {
   EXPECT_EQ(kesp::read_slice_geometry((dir / "g.txt").string()).indices.size(), 3u);
 }
 
-// A large text (read in two halves, its lines counted sixteen bytes at a time) of every kind of
-// line, against the plain reading of each line with sscanf: lines with and without indentation,
-// tabs, CR LF ends, blank and comment lines, lookalikes ("vn", "fx", "v" alone), long lines, and
-// lines that straddle the sixteen-byte blocks and the middle of the text at every offset.
-TEST(SliceGeometryText, LargeMixedTextReadsAsEachLineAlone) {
-  std::mt19937 random(5);
+// A text of every kind of line, `size` bytes or a little more: lines with and without
+// indentation, tabs, CR LF ends, blank and comment lines, lookalikes ("vn", "fx", "v" alone), long
+// lines, and a last line without its line end.
+std::string mixed_text(unsigned seed, std::size_t size) {
+  std::mt19937 random(seed);
   std::string text;
   std::size_t vertices = 0;
-  while (text.size() < (std::size_t{3} << 19)) {
+  while (text.size() < size) {
     const char* const indents[] = {"", "", "", " ", "\t", "  \t "};
     const std::string indent = indents[random() % 6];
     switch (random() % 12) {
@@ -285,17 +285,24 @@ TEST(SliceGeometryText, LargeMixedTextReadsAsEachLineAlone) {
         }
         [[fallthrough]];
       default:
-        text += indent + (random() % 4 ? "v " : "v\t") + std::to_string(random() % 1000) + "." +
-                std::to_string(random() % 1000) + " -" + std::to_string(random() % 100) + " " +
+        text += indent + (random() % 4 ? "v " : "v\t") + std::to_string(random() % 100000) + "." +
+                std::to_string(random() % 10000) + " -" + std::to_string(random() % 100) + " " +
                 std::to_string(random() % 7) + "e-1" + (random() % 5 ? "\n" : " \r\n");
         ++vertices;
         break;
     }
   }
-  text += "v 1 2 3";  // the last line without its line end
+  return text + "v 1 2 3";
+}
 
+// The plain reading of each line alone with sscanf.
+struct PlainGeometry {
   std::vector<objl::Vector3> positions;
   std::vector<uint32_t> indices;
+};
+
+PlainGeometry read_each_line_alone(const std::string& text) {
+  PlainGeometry plain;
   for (std::size_t start = 0; start < text.size();) {
     std::size_t stop = text.find('\n', start);
     stop = stop == std::string::npos ? text.size() : stop + 1;
@@ -308,21 +315,104 @@ TEST(SliceGeometryText, LargeMixedTextReadsAsEachLineAlone) {
     if (p[0] == 'v') {
       objl::Vector3 v{0, 0, 0};
       std::sscanf(p + 1, " %f %f %f", &v.x, &v.y, &v.z);
-      positions.push_back(v);
+      plain.positions.push_back(v);
     } else if (p[0] == 'f') {
-      unsigned a, b, c;
-      ASSERT_EQ(std::sscanf(p + 1, " %u %u %u", &a, &b, &c), 3) << line;
-      indices.insert(indices.end(), {a - 1, b - 1, c - 1});
+      unsigned a = 0, b = 0, c = 0;
+      std::sscanf(p + 1, " %u %u %u", &a, &b, &c);
+      plain.indices.insert(plain.indices.end(), {a - 1, b - 1, c - 1});
     }
   }
+  return plain;
+}
 
+void expect_geometry(const kesp::SliceGeometry& g, const PlainGeometry& plain,
+                     const std::string& what) {
+  ASSERT_EQ(g.vertices.size(), plain.positions.size()) << what;
+  for (std::size_t k = 0; k < plain.positions.size(); ++k)
+    ASSERT_EQ(g.vertices[k].position, plain.positions[k]) << what << ", vertex " << k;
+  EXPECT_EQ(std::vector<uint32_t>(g.indices.begin(), g.indices.end()), plain.indices) << what;
+}
+
+std::string error_of(const std::string& text, std::size_t block) {
+  try {
+    kesp::parse_slice_geometry(text, "g.txt", block);
+  } catch (const kesp::Error& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+// A text is read in blocks side by side (each block's lines counted sixteen bytes at a time, then
+// read into their place): whatever the block size, against the plain reading of each line with
+// sscanf, with lines that straddle the blocks and the sixteen-byte steps at every offset and
+// lines longer than many blocks; and the same first error, on the same line, however the lines
+// fall into blocks.
+TEST(SliceGeometryText, TextReadInBlocksReadsAsEachLineAlone) {
+  const std::string small = mixed_text(5, 20000);
+  const PlainGeometry small_plain = read_each_line_alone(small);
+  for (std::size_t block : {1, 2, 3, 16, 17, 100, 4093, 0})
+    expect_geometry(kesp::parse_slice_geometry(small, "g.txt", block), small_plain,
+                    "block " + std::to_string(block));
+  const std::string large = mixed_text(6, std::size_t{3} << 19) + "\n# " + std::string(70000, 'c') +
+                            "\nv 4 5 6\n" + std::string(9000, ' ') + "\tv 7 8 9\nf 1 2 3 " +
+                            std::string(20000, '7') + "\n";
+  const PlainGeometry large_plain = read_each_line_alone(large);
+  for (std::size_t block : {4093, 65536, 0})
+    expect_geometry(kesp::parse_slice_geometry(large, "g.txt", block), large_plain,
+                    "block " + std::to_string(block));
+
+  // The first face without three numbers comes before any face that names a missing vertex, and
+  // line numbers count every line before it, in whichever block it lies.
+  const std::string lines = "v 0 0 0\n" + std::string(5000, '#') + "\nv 1 1 1\nv 2 2 2\n";
+  const std::string outside = lines + "f 1 2 9\n" + lines + "f 1 2 3\n";
+  const std::string both = outside + lines + "\tf 1 2\n" + lines;
+  const std::string outside_message =
+      "g.txt:5: face 'f 1 2 9' names a vertex the text does not have (it has 6, numbered from 1)";
+  for (std::size_t block : {1, 7, 64, 4096, 0}) {
+    EXPECT_EQ(error_of(outside, block), outside_message) << block;
+    EXPECT_EQ(error_of(both, block), "g.txt:15: face needs three vertex numbers") << block;
+  }
+}
+
+// A file is read a block at a time (4 MiB, a piece of its content hash) through a buffer of each
+// thread's: a line across a block's end, lines longer than a block whose last numbers lie blocks
+// away, and a text of whole blocks read as each line alone, with the content hash of the bytes.
+TEST(SliceGeometryText, FileReadInBlocksReadsAsEachLineAlone) {
+  const std::size_t block = std::size_t{4} << 20;
+  std::string text = mixed_text(7, block - 200);
+  text += "\n#" + std::string(block - 12 - text.size(), 'c');
+  text += "\nv 1.5 2.5 3.5\nf 1 2" + std::string(block + 10000, ' ') + "3\nv" +
+          std::string(block / 2, '\t') + "4 5 6\n";
+  text += mixed_text(8, 3 * block + 5000 - text.size());
+  std::string whole = mixed_text(9, 2 * block - 200);
+  whole += "\n#" + std::string(2 * block - 3 - whole.size(), 'c') + "\n";
+  ASSERT_EQ(whole.size(), 2 * block);
   test::TempDir dir;
-  test::write_file(dir / "g.txt", text);
-  const kesp::SliceGeometry g = kesp::read_slice_geometry((dir / "g.txt").string());
-  ASSERT_EQ(g.vertices.size(), positions.size());
-  for (std::size_t k = 0; k < positions.size(); ++k)
-    ASSERT_EQ(g.vertices[k].position, positions[k]) << k;
-  EXPECT_EQ(std::vector<uint32_t>(g.indices.begin(), g.indices.end()), indices);
+  for (const std::string& content : {text, whole}) {
+    test::write_file(dir / "g.txt", content);
+    uint64_t hash = 0;
+    const kesp::SliceGeometry from_file =
+        kesp::read_slice_geometry((dir / "g.txt").string(), &hash);
+    EXPECT_EQ(hash, kesp::hash_bytes(content.data(), content.size())) << content.size();
+    expect_geometry(from_file, read_each_line_alone(content),
+                    "file of " + std::to_string(content.size()));
+  }
+}
+
+// A file that ends before its size (the system's own files say 4096 bytes and hold fewer; a file
+// cut short while it is read does the same) is refused, not read as if whole.
+TEST(SliceGeometryText, FileEndingBeforeItsSizeIsRefused) {
+  const std::string path = "/sys/kernel/mm/transparent_hugepage/enabled";
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 4096) {
+    GTEST_SKIP() << path << " is not a file of 4096 bytes here";
+  }
+  try {
+    kesp::read_slice_geometry(path);
+    ADD_FAILURE() << "a file shorter than its size must be refused";
+  } catch (const kesp::Error& error) {
+    EXPECT_EQ(std::string(error.what()), "geometry file '" + path + "' changed while it was read");
+  }
 }
 
 }  // namespace
