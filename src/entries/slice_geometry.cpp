@@ -136,12 +136,12 @@ inline const char* find_newline(const char* p, const char* limit) {
 // Walks the lines of [p, end), which starts at a line start, whatever their length:
 // vertex(q, line_end, readable) for each vertex line and face(q, line_end, readable, line) for
 // each face line, where q is at the "v" or "f", line_end after the line's "\n" (or at the end),
-// and line is the 1-based line number within the range. A face callback returning false stops the
-// walk.
+// and line is the line's number, counted from `first_line` for the first line of the range. A
+// face callback returning false stops the walk. Returns the number the line after the range has.
 template <typename OnVertex, typename OnFace>
-void walk_lines(const char* p, const char* end, const char* text_end, OnVertex&& vertex,
-                OnFace&& face) {
-  std::size_t line = 1;
+std::size_t walk_lines(const char* p, const char* end, const char* text_end, std::size_t first_line,
+                       OnVertex&& vertex, OnFace&& face) {
+  std::size_t line = first_line;
   while (p < end) {
     const char* newline = find_newline(p, end);
     const char* line_end = newline ? newline + 1 : end;
@@ -155,12 +155,13 @@ void walk_lines(const char* p, const char* end, const char* text_end, OnVertex&&
       if (q[0] == 'v') {
         vertex(q, line_end, readable);
       } else if (q[0] == 'f' && !face(q, line_end, readable, line)) {
-        return;
+        return line;
       }
     }
     if (newline) ++line;
     p = line_end;
   }
+  return line;
 }
 
 struct LineCounts {
@@ -229,35 +230,41 @@ LineCounts count_lines(const char* p, const char* const end) {
   return counts;
 }
 
-// What reading a range of lines found besides its vertices and faces: the first face line with
+// Where a block's lines go: room for exactly the vertices and faces counted in it, and the
+// vertices of the whole text, which its faces are checked against.
+struct BlockOutput {
+  objl::Vertex* vertices;
+  objl::Vertex* vertices_end;
+  uint32_t* indices;
+  uint32_t* indices_end;
+  uint32_t vertex_count;
+  bool overflow = false;  // a line past the room was met (and not written)
+};
+
+// What reading a block's lines found besides its vertices and faces: the first face line with
 // fewer than three numbers (which stops the reading) and the first face that names a vertex the
-// text does not have, by their 1-based line numbers within the range (0: none), the latter with
+// text does not have, by their line numbers within the block (from 1; 0: none), the latter with
 // its text.
-struct RangeFindings {
+struct BlockFindings {
   std::size_t bad_line = 0;
   std::size_t outside_line = 0;
   std::string outside_face;
 };
 
-// Reads the lines of [p, end) into `vertices` and `indices`, which have room for exactly the lines
-// count_lines counted there; faces are checked against `vertex_count`, the vertices of the whole
-// text. Returns false, having written nothing past the room, when the lines are not those counted
-// (only a text that changed between the two readings can do that); a range that stops at a face
-// without three numbers has written fewer.
-bool parse_range(const char* p, const char* end, const char* text_end, objl::Vertex* vertices,
-                 objl::Vertex* vertices_end, uint32_t* indices, uint32_t* indices_end,
-                 uint32_t vertex_count, RangeFindings& found) {
-  bool overflow = false;
-  walk_lines(
-      p, end, text_end,
+// Reads the lines of [p, end), the first of them line `first_line` of its block, into `out`.
+// Returns the number of the line after them.
+std::size_t parse_lines(const char* p, const char* end, const char* text_end,
+                        std::size_t first_line, BlockOutput& out, BlockFindings& found) {
+  return walk_lines(
+      p, end, text_end, first_line,
       [&](const char* q, const char* line_end, const char* readable) {
         float xyz[3] = {0, 0, 0};
         scan_floats_in(q + 1, line_end, readable, xyz);
-        if (vertices == vertices_end) {
-          overflow = true;
+        if (out.vertices == out.vertices_end) {
+          out.overflow = true;
           return;
         }
-        *vertices++ = objl::Vertex{{xyz[0], xyz[1], xyz[2]}, {}, {}};
+        *out.vertices++ = objl::Vertex{{xyz[0], xyz[1], xyz[2]}, {}, {}};
       },
       [&](const char* q, const char* line_end, const char* readable, std::size_t line) {
         uint32_t read[3];
@@ -265,20 +272,20 @@ bool parse_range(const char* p, const char* end, const char* text_end, objl::Ver
           found.bad_line = line;
           return false;
         }
-        if (indices == indices_end) {
-          overflow = true;
+        if (out.indices == out.indices_end) {
+          out.overflow = true;
           return false;
         }
+        uint32_t* indices = out.indices;
         indices[0] = read[0] - 1, indices[1] = read[1] - 1, indices[2] = read[2] - 1;
-        if (std::max({indices[0], indices[1], indices[2]}) >= vertex_count &&
+        if (std::max({indices[0], indices[1], indices[2]}) >= out.vertex_count &&
             found.outside_line == 0) {
           found.outside_line = line;
           found.outside_face.assign(q, static_cast<std::size_t>(line_end - q));
         }
-        indices += 3;
+        out.indices += 3;
         return true;
       });
-  return !overflow && (found.bad_line != 0 || (vertices == vertices_end && indices == indices_end));
 }
 
 // The text is read in blocks of this many bytes, side by side: each block's lines (those that
@@ -286,84 +293,53 @@ bool parse_range(const char* p, const char* end, const char* text_end, objl::Ver
 // their final size. A block of a file is also a piece of its content hash.
 constexpr std::size_t file_block = ContentHash::piece;
 
-// The lines that start in one block of the text, in memory with what follows them, and the
-// block's own bytes.
-struct BlockLines {
-  const char* begin = nullptr;     // the first line that starts in the block
-  const char* end = nullptr;       // the end of the last one (begin == end: no line starts in it)
-  const char* readable = nullptr;  // bytes up to here may be looked at
-  const char* raw = nullptr;       // the block's bytes
-  std::size_t raw_size = 0;
-};
-
-// Finds the lines that start in the block [from, to) of a text of `length` bytes, given its bytes
-// from `at` (from - 1, or 0 for the first block) in `window`, of `have` bytes: enough to hold the
-// block and, when `through_line` is true for `have`, the end of the line that spans `to`.
-// Returns false when the window ends before that line does (the caller reads more and asks
-// again).
-bool find_block_lines(const char* window, uint64_t at, std::size_t have, uint64_t from, uint64_t to,
-                      uint64_t length, BlockLines& lines) {
-  const char* block = window + (from - at);
-  const char* block_end = window + (to - at);
-  lines.raw = block;
-  lines.raw_size = static_cast<std::size_t>(to - from);
-  lines.readable = window + have;
-  // The first line start at or after `from`: `from` itself when the byte before it ends a line.
-  const char* first = block;
-  if (from > 0 && block[-1] != '\n') {
-    const void* newline = std::memchr(block, '\n', static_cast<std::size_t>(to - from));
-    first = newline ? static_cast<const char*>(newline) + 1 : block_end;
-  }
-  lines.begin = lines.end = first;
-  if (first >= block_end) return true;  // within one line that started before the block
-  // The end of the line that spans `to`, or the text's end.
-  if (to == length || block_end[-1] == '\n') {
-    lines.end = block_end;
-    return true;
-  }
-  const char* window_end = window + have;
-  const void* newline =
-      std::memchr(block_end, '\n', static_cast<std::size_t>(window_end - block_end));
-  if (newline) {
-    lines.end = static_cast<const char*>(newline) + 1;
-    return true;
-  }
-  if (at + have == length) {
-    lines.end = window_end;
-    return true;
-  }
-  return false;
-}
-
 // A text already in memory, in blocks of `block` bytes.
 class MemoryBlocks {
  public:
   MemoryBlocks(std::string_view text, std::size_t block) : text_(text), block_(block) {}
   uint64_t length() const { return text_.size(); }
   std::size_t block() const { return block_; }
-  BlockLines lines(std::size_t k) const {
-    const uint64_t from = static_cast<uint64_t>(k) * block_;
-    const uint64_t to = std::min<uint64_t>(from + block_, text_.size());
-    const uint64_t at = from > 0 ? from - 1 : 0;
-    BlockLines lines;
-    find_block_lines(text_.data() + at, at, static_cast<std::size_t>(text_.size() - at), from, to,
-                     text_.size(), lines);
-    return lines;
+
+  // Hands on block k's own bytes, then the lines that start in it (on_lines(begin, end,
+  // readable), where bytes up to `readable` may be looked at), whatever their length.
+  template <typename OnBytes, typename OnLines>
+  void walk(std::size_t k, bool, OnBytes&& on_bytes, OnLines&& on_lines) const {
+    const char* const text = text_.data();
+    const char* const text_end = text + text_.size();
+    const char* block = text + static_cast<uint64_t>(k) * block_;
+    const char* block_end = std::min(block + block_, text_end);
+    on_bytes(block, static_cast<std::size_t>(block_end - block));
+    // The first line start at or after the block's start, and the first at or after its end.
+    const char* first = block;
+    if (block > text && block[-1] != '\n') {
+      const void* newline = std::memchr(block, '\n', static_cast<std::size_t>(block_end - block));
+      first = newline ? static_cast<const char*>(newline) + 1 : block_end;
+    }
+    if (first >= block_end) return;  // within one line that started before the block
+    const char* last = block_end;
+    if (block_end[-1] != '\n') {
+      const void* newline =
+          std::memchr(block_end, '\n', static_cast<std::size_t>(text_end - block_end));
+      last = newline ? static_cast<const char*>(newline) + 1 : text_end;
+    }
+    on_lines(first, last, text_end);
   }
+  void done() const {}
   [[noreturn]] void changed() const {
     throw std::logic_error("slice geometry: the line counts disagree");
   }
-  void done() const {}
 
  private:
   std::string_view text_;
   std::size_t block_;
 };
 
-// A file of `length` bytes read a block at a time into a buffer of the calling thread's, kept
-// for the next block: a piece of the page cache copied into memory that stays in the processor's
-// cache, rather than the whole text copied into fresh memory (on a virtual machine that has handed
-// its free memory back to the host, 200 MB of fresh memory cost 0.2 s).
+// A file of `length` bytes, each block read in chunks of 64 KiB into a buffer of the calling
+// thread's, its lines handed on as whole lines arrive. The chunks stay in the processor's cache:
+// copying a file from the page cache in 64 KiB pieces ran at 4.6 GB/s here, in pieces of 256 KiB
+// or more at 1.3 GB/s (the copy then writes past the cache), and reading the whole text into
+// fresh memory costs more again on a virtual machine that has handed its free memory back to the
+// host (0.2 s for 200 MB).
 class FileBlocks {
  public:
   FileBlocks(int fd, uint64_t length, const std::string& path)
@@ -371,38 +347,98 @@ class FileBlocks {
   uint64_t length() const { return length_; }
   std::size_t block() const { return file_block; }
 
-  BlockLines lines(std::size_t k) const {
+  // As MemoryBlocks::walk; the block's bytes are handed on (read) only when `bytes` is true.
+  template <typename OnBytes, typename OnLines>
+  void walk(std::size_t k, bool bytes, OnBytes&& on_bytes, OnLines&& on_lines) const {
+    constexpr std::size_t none = ~std::size_t{0};
     std::vector<char>& buffer = thread_buffer();
     const uint64_t from = static_cast<uint64_t>(k) * file_block;
     const uint64_t to = std::min<uint64_t>(from + file_block, length_);
-    const uint64_t at = from > 0 ? from - 1 : 0;
-    // A little past the block, where the line that spans its end usually ends; more when not.
-    std::size_t have = static_cast<std::size_t>(std::min<uint64_t>(to + 4096, length_) - at);
-    if (buffer.size() < have) buffer.resize(have);
-    read_at(at, have, buffer.data());
-    BlockLines lines;
-    while (!find_block_lines(buffer.data(), at, have, from, to, length_, lines)) {
-      const std::size_t more = static_cast<std::size_t>(
-          std::min<uint64_t>(std::max<std::size_t>(have, 4096), length_ - at - have));
-      if (buffer.size() < have + more) buffer.resize(std::max(have + more, 2 * buffer.size()));
-      read_at(at + have, more, buffer.data() + have);
-      have += more;
+    // buffer[0, have) holds the bytes from offset `base` on: from the byte before the block, which
+    // tells whether the block starts a line.
+    uint64_t base = from > 0 ? from - 1 : 0, next = base;
+    std::size_t have = 0;
+    std::size_t line = from == 0 ? 0 : none;  // the next line start to hand on, once found
+    uint64_t lines_end = none;                // the first line start at or after `to`, once found
+    for (;;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(chunk, length_ - next));
+      if (want == 0) {  // the text's end, after a last line without its line end
+        if (line != none && have > line)
+          on_lines(buffer.data() + line, buffer.data() + have, buffer.data() + have);
+        return;
+      }
+      if (buffer.size() < have + want) buffer.resize(std::max(have + want, 2 * buffer.size()));
+      read_at(next, want, buffer.data() + have);
+      const uint64_t lo = std::max(next, from), hi = std::min(next + want, to);
+      if (lo < hi) on_bytes(buffer.data() + have + (lo - next), static_cast<std::size_t>(hi - lo));
+      const std::size_t fresh = have;
+      have += want;
+      next += want;
+      const char* data = buffer.data();
+      if (line == none) {
+        // The block's first line start follows a "\n" at an offset in [from - 1, to - 1).
+        const std::size_t limit = static_cast<std::size_t>(std::min<uint64_t>(have, to - 1 - base));
+        const void* newline =
+            fresh < limit ? std::memchr(data + fresh, '\n', limit - fresh) : nullptr;
+        if (newline) {
+          line = static_cast<std::size_t>(static_cast<const char*>(newline) - data) + 1;
+        } else if (base + have >= to - 1) {
+          // No line starts in the block: what is left to read is for its bytes only.
+          if (!bytes) return;
+          while (next < to) {
+            const std::size_t part = static_cast<std::size_t>(std::min<uint64_t>(chunk, to - next));
+            read_at(next, part, buffer.data());
+            on_bytes(buffer.data(), part);
+            next += part;
+          }
+          return;
+        } else {
+          base = next;
+          have = 0;
+          continue;
+        }
+      }
+      // The block's lines end after the first "\n" at an offset at or after to - 1.
+      if (lines_end == none) {
+        const uint64_t at_end = to - 1 > base ? to - 1 - base : 0;
+        const std::size_t search = std::max({fresh, line, static_cast<std::size_t>(at_end)});
+        const void* newline =
+            search < have ? std::memchr(data + search, '\n', have - search) : nullptr;
+        if (newline) {
+          lines_end = base + static_cast<uint64_t>(static_cast<const char*>(newline) - data) + 1;
+        }
+      }
+      // Hand on the whole lines read, up to the block's end of lines.
+      std::size_t stop = line;
+      if (lines_end != none) {
+        stop = static_cast<std::size_t>(lines_end - base);
+      } else if (const void* newline = memrchr(data + line, '\n', have - line)) {
+        stop = static_cast<std::size_t>(static_cast<const char*>(newline) - data) + 1;
+      }
+      if (stop > line) on_lines(data + line, data + stop, data + have);
+      if (lines_end != none) return;  // at or after `to`: the block's bytes are all read
+      // The unfinished line moves to the buffer's front.
+      std::memmove(buffer.data(), data + stop, have - stop);
+      base += stop;
+      have -= stop;
+      line = 0;
     }
-    return lines;
+  }
+
+  // Done with the block last read on this thread: a buffer that a long line made large gives its
+  // memory back.
+  void done() const {
+    std::vector<char>& buffer = thread_buffer();
+    if (buffer.capacity() > 16 * chunk) std::vector<char>().swap(buffer);
   }
 
   [[noreturn]] void changed() const {
     throw Error("geometry file '" + path_ + "' changed while it was read");
   }
 
-  // Done with the block last read on this thread: a buffer that an unusually long line made large
-  // gives its memory back.
-  void done() const {
-    std::vector<char>& buffer = thread_buffer();
-    if (buffer.capacity() > 2 * file_block) std::vector<char>().swap(buffer);
-  }
-
  private:
+  static constexpr std::size_t chunk = std::size_t{64} << 10;
+
   static std::vector<char>& thread_buffer() {
     thread_local std::vector<char> buffer;
     return buffer;
@@ -444,7 +480,7 @@ void for_each_block(std::size_t count, Work&& work) {
 }
 
 // Reads the text of `blocks` (MemoryBlocks or FileBlocks): counts each block's lines, allocates
-// the arrays, reads each block's lines into their place, and checks what was found, in the order
+// the arrays, reads each block's lines into their place, and reports what was found in the order
 // of the text. Sets `*text_hash`, when given, to the content hash of the bytes read.
 template <typename Blocks>
 SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_t* text_hash) {
@@ -453,8 +489,15 @@ SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_
       static_cast<std::size_t>((length + blocks.block() - 1) / blocks.block());
   std::vector<LineCounts> counts(count);
   for_each_block(count, [&](std::size_t k) {
-    const BlockLines lines = blocks.lines(k);
-    counts[k] = count_lines(lines.begin, lines.end);
+    LineCounts& c = counts[k];
+    blocks.walk(
+        k, false, [](const char*, std::size_t) {},
+        [&c](const char* begin, const char* end, const char*) {
+          const LineCounts more = count_lines(begin, end);
+          c.vertices += more.vertices;
+          c.faces += more.faces;
+          c.newlines += more.newlines;
+        });
     blocks.done();
   });
   // Where each block's vertices, faces and lines begin in the whole text.
@@ -468,22 +511,35 @@ SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_
   SliceGeometry geometry;
   geometry.vertices.resize_exact(vertices);
   geometry.indices.resize_exact(3 * faces);
-  std::vector<RangeFindings> found(count);
+  std::vector<BlockFindings> found(count);
   std::vector<uint64_t> hashes(text_hash ? count : 0);
   for_each_block(count, [&](std::size_t k) {
-    const BlockLines lines = blocks.lines(k);
-    if (text_hash) hashes[k] = piece_hash(lines.raw, lines.raw_size);
-    objl::Vertex* vertices_out = geometry.vertices.data() + before[k].vertices;
-    uint32_t* indices_out = geometry.indices.data() + 3 * before[k].faces;
-    kesp::populate_for_writing(vertices_out, counts[k].vertices * sizeof(objl::Vertex));
-    kesp::populate_for_writing(indices_out, 3 * counts[k].faces * sizeof(uint32_t));
-    if (!parse_range(lines.begin, lines.end, lines.readable, vertices_out,
-                     vertices_out + counts[k].vertices, indices_out,
-                     indices_out + 3 * counts[k].faces, static_cast<uint32_t>(vertices),
-                     found[k])) {
+    BlockOutput out{geometry.vertices.data() + before[k].vertices, nullptr,
+                    geometry.indices.data() + 3 * before[k].faces, nullptr,
+                    static_cast<uint32_t>(vertices)};
+    out.vertices_end = out.vertices + counts[k].vertices;
+    out.indices_end = out.indices + 3 * counts[k].faces;
+    kesp::populate_for_writing(out.vertices, counts[k].vertices * sizeof(objl::Vertex));
+    kesp::populate_for_writing(out.indices, 3 * counts[k].faces * sizeof(uint32_t));
+    PieceHash hash;
+    BlockFindings& findings = found[k];
+    std::size_t line = 1;
+    blocks.walk(
+        k, text_hash != nullptr,
+        [&](const char* bytes, std::size_t size) {
+          if (text_hash) hash.update(bytes, size);
+        },
+        [&](const char* begin, const char* end, const char* readable) {
+          if (findings.bad_line == 0 && !out.overflow)
+            line = parse_lines(begin, end, readable, line, out, findings);
+        });
+    blocks.done();
+    if (text_hash) hashes[k] = hash.digest();
+    // The lines read must be those counted (only a text that changed between the readings differs).
+    if (out.overflow || (findings.bad_line == 0 &&
+                         (out.vertices != out.vertices_end || out.indices != out.indices_end))) {
       blocks.changed();
     }
-    blocks.done();
   });
   if (text_hash) *text_hash = hash_of_pieces(std::move(hashes), length);
   for (std::size_t k = 0; k < count; ++k) {

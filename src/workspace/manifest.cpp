@@ -258,6 +258,23 @@ uint64_t piece_hash(const void* data, std::size_t size) {
   return size == 0 ? XXH3_64bits(nullptr, 0) : XXH3_64bits(data, size);
 }
 
+PieceHash::PieceHash() : state_(XXH3_createState()) {
+  if (!state_) throw std::bad_alloc();
+  XXH3_64bits_reset(static_cast<XXH3_state_t*>(state_));
+}
+
+PieceHash::~PieceHash() {
+  XXH3_freeState(static_cast<XXH3_state_t*>(state_));
+}
+
+void PieceHash::update(const void* data, std::size_t size) {
+  if (size > 0) XXH3_64bits_update(static_cast<XXH3_state_t*>(state_), data, size);
+}
+
+uint64_t PieceHash::digest() const {
+  return XXH3_64bits_digest(static_cast<const XXH3_state_t*>(state_));
+}
+
 uint64_t hash_of_pieces(std::vector<uint64_t> pieces, uint64_t length) {
   if (length % ContentHash::piece == 0) pieces.push_back(piece_hash(nullptr, 0));
   return XXH3_64bits(pieces.data(), pieces.size() * sizeof(uint64_t));

@@ -75,6 +75,20 @@ uint64_t hash_bytes(const void* data, std::size_t size);
 // The hash of one piece of content (ContentHash::piece bytes, or fewer for the last).
 uint64_t piece_hash(const void* data, std::size_t size);
 
+// The same, of a piece given in parts.
+class PieceHash {
+ public:
+  PieceHash();
+  ~PieceHash();
+  PieceHash(const PieceHash&) = delete;
+  PieceHash& operator=(const PieceHash&) = delete;
+  void update(const void* data, std::size_t size);
+  uint64_t digest() const;
+
+ private:
+  void* state_;  // XXH3's
+};
+
 // The content hash of `length` bytes from the hashes of its pieces in order: every whole piece and
 // the last one in part. (For content of whole pieces, the empty piece after them is added here.)
 uint64_t hash_of_pieces(std::vector<uint64_t> pieces, uint64_t length);

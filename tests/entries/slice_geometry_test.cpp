@@ -374,16 +374,17 @@ TEST(SliceGeometryText, TextReadInBlocksReadsAsEachLineAlone) {
   }
 }
 
-// A file is read a block at a time (4 MiB, a piece of its content hash) through a buffer of each
-// thread's: a line across a block's end, lines longer than a block whose last numbers lie blocks
-// away, and a text of whole blocks read as each line alone, with the content hash of the bytes.
+// A file is read a block at a time (4 MiB, a piece of its content hash), in chunks, through a
+// buffer of each thread's: lines across the chunks' and a block's end, lines longer than a block
+// whose last numbers lie blocks away, a block inside one line, and a text of whole blocks read as
+// each line alone, with the content hash of the bytes.
 TEST(SliceGeometryText, FileReadInBlocksReadsAsEachLineAlone) {
   const std::size_t block = std::size_t{4} << 20;
   std::string text = mixed_text(7, block - 200);
   text += "\n#" + std::string(block - 12 - text.size(), 'c');
-  text += "\nv 1.5 2.5 3.5\nf 1 2" + std::string(block + 10000, ' ') + "3\nv" +
+  text += "\nv 1.5 2.5 3.5\nf 1 2" + std::string(2 * block + 10000, ' ') + "3\nv" +
           std::string(block / 2, '\t') + "4 5 6\n";
-  text += mixed_text(8, 3 * block + 5000 - text.size());
+  text += mixed_text(8, 4 * block + 5000 - text.size());
   std::string whole = mixed_text(9, 2 * block - 200);
   whole += "\n#" + std::string(2 * block - 3 - whole.size(), 'c') + "\n";
   ASSERT_EQ(whole.size(), 2 * block);
