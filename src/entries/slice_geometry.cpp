@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -335,11 +336,14 @@ class MemoryBlocks {
 };
 
 // A file of `length` bytes, each block read in chunks of 64 KiB into a buffer of the calling
-// thread's, its lines handed on as whole lines arrive. The chunks stay in the processor's cache:
-// copying a file from the page cache in 64 KiB pieces ran at 4.6 GB/s here, in pieces of 256 KiB
-// or more at 1.3 GB/s (the copy then writes past the cache), and reading the whole text into
-// fresh memory costs more again on a virtual machine that has handed its free memory back to the
-// host (0.2 s for 200 MB).
+// thread's, its lines handed on as whole lines arrive: the chunks stay in the processor's cache,
+// where reading the whole text into fresh memory first costs more (on a virtual machine that has
+// handed its free memory back to the host, 0.2 s for 200 MB).
+//
+// Reads start at page boundaries of the file, and each byte lands in the buffer at its offset's
+// place within a page: the kernel copies from the page cache at 10 GB/s here between addresses
+// that agree within a page and are aligned, at 6 GB/s between others, and at 1.8 GB/s where the
+// destination lies 1 to 31 bytes past the source.
 class FileBlocks {
  public:
   FileBlocks(int fd, uint64_t length, const std::string& path)
@@ -351,35 +355,40 @@ class FileBlocks {
   template <typename OnBytes, typename OnLines>
   void walk(std::size_t k, bool bytes, OnBytes&& on_bytes, OnLines&& on_lines) const {
     constexpr std::size_t none = ~std::size_t{0};
-    std::vector<char>& buffer = thread_buffer();
+    PageBuffer& buffer = thread_buffer();
     const uint64_t from = static_cast<uint64_t>(k) * file_block;
     const uint64_t to = std::min<uint64_t>(from + file_block, length_);
-    // buffer[0, have) holds the bytes from offset `base` on: from the byte before the block, which
-    // tells whether the block starts a line.
-    uint64_t base = from > 0 ? from - 1 : 0, next = base;
+    // data[0, have) holds the bytes from offset `base` on, from the page before the block: its
+    // last byte tells whether the block starts a line.
+    uint64_t base = from >= page_size ? from - page_size : 0, next = base;
     std::size_t have = 0;
+    char* data = buffer.bytes;
     std::size_t line = from == 0 ? 0 : none;  // the next line start to hand on, once found
     uint64_t lines_end = none;                // the first line start at or after `to`, once found
     for (;;) {
       const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(chunk, length_ - next));
       if (want == 0) {  // the text's end, after a last line without its line end
-        if (line != none && have > line)
-          on_lines(buffer.data() + line, buffer.data() + have, buffer.data() + have);
+        if (line != none && have > line) on_lines(data + line, data + have, data + have);
         return;
       }
-      if (buffer.size() < have + want) buffer.resize(std::max(have + want, 2 * buffer.size()));
-      read_at(next, want, buffer.data() + have);
+      const std::size_t front = static_cast<std::size_t>(data - buffer.bytes);
+      if (buffer.size < front + have + want) {
+        buffer.grow(front + have + want, front + have);
+        data = buffer.bytes + front;
+      }
+      read_at(next, want, data + have);
       const uint64_t lo = std::max(next, from), hi = std::min(next + want, to);
-      if (lo < hi) on_bytes(buffer.data() + have + (lo - next), static_cast<std::size_t>(hi - lo));
+      if (lo < hi) on_bytes(data + have + (lo - next), static_cast<std::size_t>(hi - lo));
       const std::size_t fresh = have;
       have += want;
       next += want;
-      const char* data = buffer.data();
       if (line == none) {
         // The block's first line start follows a "\n" at an offset in [from - 1, to - 1).
+        const std::size_t start = std::max<std::size_t>(
+            fresh, static_cast<std::size_t>(from - 1 > base ? from - 1 - base : 0));
         const std::size_t limit = static_cast<std::size_t>(std::min<uint64_t>(have, to - 1 - base));
         const void* newline =
-            fresh < limit ? std::memchr(data + fresh, '\n', limit - fresh) : nullptr;
+            start < limit ? std::memchr(data + start, '\n', limit - start) : nullptr;
         if (newline) {
           line = static_cast<std::size_t>(static_cast<const char*>(newline) - data) + 1;
         } else if (base + have >= to - 1) {
@@ -387,14 +396,15 @@ class FileBlocks {
           if (!bytes) return;
           while (next < to) {
             const std::size_t part = static_cast<std::size_t>(std::min<uint64_t>(chunk, to - next));
-            read_at(next, part, buffer.data());
-            on_bytes(buffer.data(), part);
+            read_at(next, part, buffer.bytes);
+            on_bytes(buffer.bytes, part);
             next += part;
           }
           return;
         } else {
           base = next;
           have = 0;
+          data = buffer.bytes;
           continue;
         }
       }
@@ -417,9 +427,11 @@ class FileBlocks {
       }
       if (stop > line) on_lines(data + line, data + stop, data + have);
       if (lines_end != none) return;  // at or after `to`: the block's bytes are all read
-      // The unfinished line moves to the buffer's front.
-      std::memmove(buffer.data(), data + stop, have - stop);
+      // The unfinished line moves to the buffer's first page, at its offset's place there.
       base += stop;
+      char* target = buffer.bytes + base % page_size;
+      std::memmove(target, data + stop, have - stop);
+      data = target;
       have -= stop;
       line = 0;
     }
@@ -428,8 +440,8 @@ class FileBlocks {
   // Done with the block last read on this thread: a buffer that a long line made large gives its
   // memory back.
   void done() const {
-    std::vector<char>& buffer = thread_buffer();
-    if (buffer.capacity() > 16 * chunk) std::vector<char>().swap(buffer);
+    PageBuffer& buffer = thread_buffer();
+    if (buffer.size > 16 * chunk) buffer.release();
   }
 
   [[noreturn]] void changed() const {
@@ -439,8 +451,33 @@ class FileBlocks {
  private:
   static constexpr std::size_t chunk = std::size_t{64} << 10;
 
-  static std::vector<char>& thread_buffer() {
-    thread_local std::vector<char> buffer;
+  // A page-aligned buffer, kept by its thread for the next block.
+  struct PageBuffer {
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    PageBuffer() = default;
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+    ~PageBuffer() { release(); }
+    // Makes room for `wanted` bytes, keeping the first `keep`, at the same places within pages.
+    void grow(std::size_t wanted, std::size_t keep) {
+      const std::size_t room = (std::max(wanted, 2 * size) + page_size - 1) & ~(page_size - 1);
+      char* more = static_cast<char*>(std::aligned_alloc(page_size, room));
+      if (!more) throw std::bad_alloc();
+      if (keep > 0) std::memcpy(more, bytes, keep);
+      std::free(bytes);
+      bytes = more;
+      size = room;
+    }
+    void release() {
+      std::free(bytes);
+      bytes = nullptr;
+      size = 0;
+    }
+  };
+
+  static PageBuffer& thread_buffer() {
+    thread_local PageBuffer buffer;
     return buffer;
   }
 
