@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -48,27 +49,30 @@ class Block {
     }
   }
 
-  // Room for compressing `size` bytes: a full compress bound, so the only way to get 0 is an input
-  // beyond the library's largest (which gets no room). Small rooms come from malloc: a mapping
-  // of its own costs a system call each way, and unmapping it stops every thread of the process.
-  void map(uint64_t size, PageReuse* reuse) {
+  // Room for compressing `size` bytes after `front` bytes that go before them in the file: a full
+  // compress bound, so the only way to get 0 is an input beyond the library's largest (which gets
+  // no room). Small rooms come from malloc: a mapping of its own costs a system call each way,
+  // and unmapping it stops every thread of the process.
+  void map(uint64_t size, PageReuse* reuse, std::size_t front = 0) {
     capacity_ = compress_capacity(size);
     if (capacity_ == 0) return;
-    if (capacity_ < small_block) {
-      bytes_ = static_cast<char*>(std::malloc(capacity_));
+    front_ = front;
+    const uint64_t room = front_ + capacity_;
+    if (room < small_block) {
+      bytes_ = static_cast<char*>(std::malloc(room));
       if (!bytes_) throw std::bad_alloc();
       return;
     }
     std::size_t kept = 0;
-    bytes_ = static_cast<char*>(map_pages(capacity_, reuse, &kept));
+    bytes_ = static_cast<char*>(map_pages(room, reuse, &kept));
     if (!bytes_) throw std::bad_alloc();
-    mapped_ = map_size(capacity_);
+    mapped_ = map_size(room);
     // The block is written from the front: the kept pages, then small pages up to the first huge
     // page (up to 2 MiB of them, a fault each), then huge ones. The small ones are mapped in now,
     // with one call, as far as an eighth of the room, which compression mostly passes.
     std::size_t small_end = mapped_;
-    if (capacity_ >= huge_page_threshold) {
-      advise_huge_pages(bytes_, capacity_);
+    if (room >= huge_page_threshold) {
+      advise_huge_pages(bytes_, room);
       small_end = huge_page_end(bytes_, kept);
     }
     if (small_end > kept)
@@ -78,17 +82,20 @@ class Block {
   // One call of the fast compressor over the whole array.
   void compress(const void* data, uint64_t size) {
     if (capacity_ == 0) return;
-    size_ = LZ4_compress_default(static_cast<const char*>(data), bytes_, static_cast<int>(size),
-                                 static_cast<int>(capacity_));
+    size_ = LZ4_compress_default(static_cast<const char*>(data), bytes_ + front_,
+                                 static_cast<int>(size), static_cast<int>(capacity_));
   }
 
-  const char* bytes() const { return bytes_; }
+  // The `front` bytes, then the compressed ones.
+  char* front() const { return bytes_; }
+  const char* bytes() const { return bytes_ + front_; }
   const int32_t& size() const { return size_; }
 
  private:
   static constexpr uint64_t small_block = 64 * 1024;
 
   char* bytes_ = nullptr;
+  std::size_t front_ = 0;
   std::size_t mapped_ = 0;
   uint64_t capacity_ = 0;
   int32_t size_ = 0;
@@ -188,9 +195,14 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   const void* arrays[2] = {vertices, indices};
   // The index block's room is mapped first, so that it gets the kept pages it needs: indices
   // compress little, while the vertex block mostly fills a fraction of its bound.
+  // The vertex block's room starts with the file's first bytes (the counts and the block's size),
+  // so that the file's start is written from the start of a page: the kernel copies into the page
+  // cache at 10 GB/s here between addresses that agree within a page, at under 1 GB/s where the
+  // destination lies 1-31 bytes past the source (as the block alone, at offset 12, would).
+  constexpr std::size_t file_front = 2 * sizeof(uint32_t) + sizeof(int32_t);
   Block blocks[2];
   blocks[1].map(sizes[1], reuse);
-  blocks[0].map(sizes[0], reuse);
+  blocks[0].map(sizes[0], reuse, file_front);
   int open_error = 0;
   auto compress = [&](int b) {
     if (b == 1) {
@@ -223,11 +235,11 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
 
     // The blocks go to the file straight from the buffers they were compressed into, with the
     // counts and sizes around them, in one call (or as few as the kernel takes).
-    uint32_t counts[2] = {vertex_count, index_count};
-    iovec pieces[5] = {
-        {counts, sizeof counts},
-        {const_cast<int32_t*>(&vertex_block.size()), sizeof(int32_t)},
-        {const_cast<char*>(vertex_block.bytes()), static_cast<std::size_t>(vertex_block.size())},
+    const uint32_t counts[2] = {vertex_count, index_count};
+    std::memcpy(vertex_block.front(), counts, sizeof counts);
+    std::memcpy(vertex_block.front() + sizeof counts, &vertex_block.size(), sizeof(int32_t));
+    iovec pieces[3] = {
+        {vertex_block.front(), file_front + static_cast<std::size_t>(vertex_block.size())},
         {const_cast<int32_t*>(&index_block.size()), sizeof(int32_t)},
         {const_cast<char*>(index_block.bytes()), static_cast<std::size_t>(index_block.size())}};
     if (written_hash) {
