@@ -2,7 +2,8 @@
 # Every benchmark, side by side with its peer, in one run:
 #   - model entries against a tinyobjloader pipeline (bench/run_model.sh),
 #   - what fresh memory costs here, after a pause and right after another process freed it,
-#   - a slice geometry text of 1M vertices and 2M faces against fgets + sscanf,
+#   - slice geometry texts of 1M vertices and 2M faces, and of 2.5M and 5M, against fgets + sscanf
+#     and against reading their bytes (the larger also in fresh processes after a pause),
 #   - normal-mode series copies against cp -r (bench/copy_series.sh): few large files, many small,
 #   - many small entries (bench/many_entries.sh): points against building their table, tiny models
 #     against cp -r of their files, on an idle machine and beside a CPU-bound process,
@@ -18,6 +19,9 @@ build-bench/bench/fresh_memory 160 4 "$runs"
 args=()
 [ -f bench/out/slice_geometry.txt ] || args=(1000000 2000000)
 build-bench/bench/slice_geometry_bench bench/out/slice_geometry.txt "${args[@]}"
+args=()
+[ -f bench/out/slice5m.txt ] || args=(2500000 5000000)
+build-bench/bench/slice_geometry_bench bench/out/slice5m.txt "${args[@]}" --after-pause
 bench/copy_series.sh 8 200 256 $((2 * runs))
 bench/copy_series.sh 2 50000 1 "$runs"
 bench/many_entries.sh "$runs"

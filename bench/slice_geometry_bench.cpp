@@ -1,14 +1,21 @@
 // Reading a slice geometry text: kesp's reader against the plain fgets + sscanf reading of the
 // same file, side by side, with a check that both give the same vertices and indices; and against
-// reading the file's bytes and nothing more, as `cat FILE > /dev/null` does (the floor).
+// reading the file's bytes and nothing more, as `cat FILE > /dev/null` does (the floor). With
+// --after-pause, each reading also runs in a fresh process after a pause of four seconds, as a
+// run of kesp_proc meets it (memory the machine left unused is handed back to its host meanwhile).
 //
-//   slice_geometry_bench FILE [VERTICES FACES]   (writes FILE first when the counts are given)
+//   slice_geometry_bench FILE [VERTICES FACES] [--after-pause]
+//   (writes FILE first when the counts are given)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "entries/slice_geometry.h"
 
@@ -77,11 +84,49 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The time one reading (`what`: "kesp" or "cat") takes in a fresh process of this program, started
+// after a pause of four seconds. (A forked copy of this process could not run OpenMP's threads.)
+double after_pause(const char* self, const char* what, const char* path) {
+  sleep(4);
+  int times[2];
+  if (pipe(times) != 0) std::exit(1);
+  const std::string descriptor = std::to_string(times[1]);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(times[0]);
+    execl(self, self, "--once", what, path, descriptor.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(times[1]);
+  double seconds = 0;
+  if (read(times[0], &seconds, sizeof seconds) != sizeof seconds) std::exit(1);
+  waitpid(child, nullptr, 0);
+  close(times[0]);
+  return seconds;
+}
+
+// The child's side: one reading, its time written to the descriptor.
+int once(const std::string& what, const char* path, int descriptor) {
+  const auto start = std::chrono::steady_clock::now();
+  if (what == "kesp") {
+    uint64_t hash;
+    kesp::read_slice_geometry(path, &hash);
+  } else {
+    read_bytes(path);
+  }
+  const double seconds = seconds_since(start);
+  return write(descriptor, &seconds, sizeof seconds) == sizeof seconds ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 4) return 2;
-  if (argc == 4) generate(argv[1], std::atol(argv[2]), std::atol(argv[3]));
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 4 && args[0] == "--once") return once(args[1], argv[3], std::atoi(argv[4]));
+  const bool pause = !args.empty() && args.back() == "--after-pause";
+  if (pause) args.pop_back();
+  if (args.size() != 1 && args.size() != 3) return 2;
+  if (args.size() == 3) generate(argv[1], std::atol(argv[2]), std::atol(argv[3]));
   std::vector<double> ours, plain, bytes;
   bool same = true;
   // kesp and the byte reading alternate; the sscanf reading runs after them, as its many small
@@ -115,5 +160,19 @@ int main(int argc, char** argv) {
       "the bytes (cat) %.3f s | kesp / cat %.1f |\n",
       ours[2], plain[1], plain[1] / ours[2], same ? "identical" : "DIFFERENT", bytes[2],
       ours[2] / bytes[2]);
+  if (pause) {
+    std::vector<double> fresh_ours, fresh_bytes;
+    for (int run = 0; run < 5; ++run) {
+      fresh_ours.push_back(after_pause("/proc/self/exe", "kesp", argv[1]));
+      fresh_bytes.push_back(after_pause("/proc/self/exe", "cat", argv[1]));
+    }
+    std::sort(fresh_ours.begin(), fresh_ours.end());
+    std::sort(fresh_bytes.begin(), fresh_bytes.end());
+    std::printf(
+        "| the same, each in a fresh process after a pause | kesp %.3f s (%.3f-%.3f) | reading the "
+        "bytes (cat) %.3f s | kesp / cat %.1f |\n",
+        fresh_ours[2], fresh_ours[0], fresh_ours[4], fresh_bytes[2],
+        fresh_ours[2] / fresh_bytes[2]);
+  }
   return same ? 0 : 1;
 }
