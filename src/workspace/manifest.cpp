@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -223,45 +223,9 @@ bool unchanged_by_identity(const FileIdentity& recorded, const FileIdentity& now
   return recorded.exists && recorded.settled && recorded == now;
 }
 
-ContentHash::ContentHash() : state_(XXH3_createState()) {
-  if (!state_) throw std::bad_alloc();
-  XXH3_64bits_reset(static_cast<XXH3_state_t*>(state_));
-}
-
-ContentHash::~ContentHash() {
-  XXH3_freeState(static_cast<XXH3_state_t*>(state_));
-}
-
-void ContentHash::update(const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  auto* state = static_cast<XXH3_state_t*>(state_);
-  while (size > 0) {
-    const std::size_t part = std::min(size, piece - in_piece_);
-    XXH3_64bits_update(state, bytes, part);
-    bytes += part;
-    size -= part;
-    in_piece_ += part;
-    if (in_piece_ == piece) {
-      pieces_.push_back(XXH3_64bits_digest(state));
-      XXH3_64bits_reset(state);
-      in_piece_ = 0;
-    }
-  }
-}
-
-uint64_t ContentHash::digest() {
-  // The last piece, whole or in part (an empty one for empty content or a whole last piece).
-  pieces_.push_back(XXH3_64bits_digest(static_cast<XXH3_state_t*>(state_)));
-  return XXH3_64bits(pieces_.data(), pieces_.size() * sizeof(uint64_t));
-}
-
-uint64_t piece_hash(const void* data, std::size_t size) {
-  return size == 0 ? XXH3_64bits(nullptr, 0) : XXH3_64bits(data, size);
-}
-
 PieceHash::PieceHash() : state_(XXH3_createState()) {
   if (!state_) throw std::bad_alloc();
-  XXH3_64bits_reset(static_cast<XXH3_state_t*>(state_));
+  reset();
 }
 
 PieceHash::~PieceHash() {
@@ -274,6 +238,36 @@ void PieceHash::update(const void* data, std::size_t size) {
 
 uint64_t PieceHash::digest() const {
   return XXH3_64bits_digest(static_cast<const XXH3_state_t*>(state_));
+}
+
+void PieceHash::reset() {
+  XXH3_64bits_reset(static_cast<XXH3_state_t*>(state_));
+}
+
+uint64_t piece_hash(const void* data, std::size_t size) {
+  return size == 0 ? XXH3_64bits(nullptr, 0) : XXH3_64bits(data, size);
+}
+
+void ContentHash::update(const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const std::size_t part = std::min(size, piece - in_piece_);
+    current_.update(bytes, part);
+    bytes += part;
+    size -= part;
+    in_piece_ += part;
+    if (in_piece_ == piece) {
+      pieces_.push_back(current_.digest());
+      current_.reset();
+      in_piece_ = 0;
+    }
+  }
+}
+
+uint64_t ContentHash::digest() {
+  // The last piece, whole or in part (an empty one for empty content or a whole last piece).
+  pieces_.push_back(current_.digest());
+  return XXH3_64bits(pieces_.data(), pieces_.size() * sizeof(uint64_t));
 }
 
 uint64_t hash_of_pieces(std::vector<uint64_t> pieces, uint64_t length) {

@@ -46,21 +46,32 @@ FileIdentity identity_of(const struct stat& info);
 // one and the recorded one was settled. No content is read.
 bool unchanged_by_identity(const FileIdentity& recorded, const FileIdentity& now);
 
+// The hash of one piece of content given in parts (piece_hash of the whole piece).
+class PieceHash {
+ public:
+  PieceHash();
+  ~PieceHash();
+  PieceHash(const PieceHash&) = delete;
+  PieceHash& operator=(const PieceHash&) = delete;
+  void update(const void* data, std::size_t size);
+  uint64_t digest() const;
+  void reset();  // to hash the next piece
+
+ private:
+  void* state_;  // XXH3's
+};
+
 // The content hash of the manifest: XXH3 (64 bits) of the XXH3 hashes of the content's pieces of
 // 4 MiB in order, so that the pieces of a large file can be hashed side by side. The same bytes
 // give the same hash whichever of these computes it.
 class ContentHash {
  public:
   static constexpr std::size_t piece = std::size_t{4} << 20;
-  ContentHash();
-  ~ContentHash();
-  ContentHash(const ContentHash&) = delete;
-  ContentHash& operator=(const ContentHash&) = delete;
   void update(const void* data, std::size_t size);
   uint64_t digest();
 
  private:
-  void* state_;  // the XXH3 state of the current piece
+  PieceHash current_;
   std::size_t in_piece_ = 0;
   std::vector<uint64_t> pieces_;
 };
@@ -74,20 +85,6 @@ uint64_t hash_bytes(const void* data, std::size_t size);
 
 // The hash of one piece of content (ContentHash::piece bytes, or fewer for the last).
 uint64_t piece_hash(const void* data, std::size_t size);
-
-// The same, of a piece given in parts.
-class PieceHash {
- public:
-  PieceHash();
-  ~PieceHash();
-  PieceHash(const PieceHash&) = delete;
-  PieceHash& operator=(const PieceHash&) = delete;
-  void update(const void* data, std::size_t size);
-  uint64_t digest() const;
-
- private:
-  void* state_;  // XXH3's
-};
 
 // The content hash of `length` bytes from the hashes of its pieces in order: every whole piece and
 // the last one in part. (For content of whole pieces, the empty piece after them is added here.)
