@@ -307,8 +307,9 @@ class MemoryBlocks {
   void walk(std::size_t k, bool, OnBytes&& on_bytes, OnLines&& on_lines) const {
     const char* const text = text_.data();
     const char* const text_end = text + text_.size();
-    const char* block = text + static_cast<uint64_t>(k) * block_;
-    const char* block_end = std::min(block + block_, text_end);
+    const std::size_t from = k * block_;
+    const char* block = text + from;
+    const char* block_end = text + std::min(from + block_, text_.size());
     on_bytes(block, static_cast<std::size_t>(block_end - block));
     // The first line start at or after the block's start, and the first at or after its end.
     const char* first = block;
