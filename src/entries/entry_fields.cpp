@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "base/error.h"
@@ -28,16 +29,16 @@ float float_value(lua_State* L, int index) {
   return static_cast<float>(value);
 }
 
-void warn_near_fields(
-    Reporter& report, lua_State* L, int entry, const char* kind, const std::string& id,
-    std::initializer_list<std::string_view> names,
+namespace {
+
+// The entry's string keys close to one of `names`, by a raw traversal.
+std::vector<NearField> near_fields(
+    lua_State* L, int entry, std::initializer_list<std::string_view> names,
     std::initializer_list<std::pair<std::string_view, std::string_view>> other_words) {
-  if (!lua_istable(L, entry)) return;
+  std::vector<NearField> near;
+  if (!lua_istable(L, entry)) return near;
   entry = lua_absindex(L, entry);
   // A raw traversal calls no metamethod and meets only keys it gave itself, so it cannot raise.
-  // Its order follows the table's hashes, which change from run to run: the warnings are sorted
-  // by name, so that a run says the same every time.
-  std::vector<std::pair<std::string, std::string_view>> near;
   lua_pushnil(L);
   while (lua_next(L, entry)) {
     lua_pop(L, 1);  // the value
@@ -48,13 +49,65 @@ void warn_near_fields(
     std::string written(text, length);
     lua_pop(L, 1);
     const std::string_view meant = text::near_name(written, names, other_words);
-    if (!meant.empty()) near.emplace_back(std::move(written), meant);
+    if (!meant.empty()) near.push_back({std::move(written), meant});
   }
-  std::sort(near.begin(), near.end());
-  for (const auto& [written, meant] : near) {
+  return near;
+}
+
+}  // namespace
+
+std::vector<NearField> read_fields(
+    lua_State* L, int entry, std::initializer_list<std::string_view> names,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> other_words) {
+  entry = lua_absindex(L, entry);
+  const int count = static_cast<int>(names.size());
+  bool plain = lua_type(L, entry) == LUA_TTABLE;
+  if (plain && lua_getmetatable(L, entry)) {
+    lua_pop(L, 1);
+    plain = false;
+  }
+  if (!plain || !lua_checkstack(L, count + 3)) {
+    push_fields(L, entry, names);
+    return near_fields(L, entry, names, other_words);
+  }
+  // Each field's slot starts as nil, and each key the traversal meets either fills one (a string
+  // key is a string already: reading it converts nothing) or may be near one.
+  const int first = lua_gettop(L) + 1;
+  for (int k = 0; k < count; ++k)
+    lua_pushnil(L);
+  std::vector<NearField> near;
+  lua_pushnil(L);
+  while (lua_next(L, entry)) {
+    if (lua_type(L, -2) == LUA_TSTRING) {
+      std::size_t length = 0;
+      const char* text = lua_tolstring(L, -2, &length);
+      const std::string_view written(text, length);
+      int field = 0;
+      for (std::string_view name : names) {
+        if (name == written) break;
+        ++field;
+      }
+      if (field < count) {
+        lua_copy(L, -1, first + field);
+      } else if (const std::string_view meant = text::near_name(written, names, other_words);
+                 !meant.empty()) {
+        near.push_back({std::string(written), meant});
+      }
+    }
+    lua_pop(L, 1);  // the value
+  }
+  return near;
+}
+
+void warn_near_fields(Reporter& report, const char* kind, const std::string& id,
+                      std::vector<NearField> near) {
+  std::sort(near.begin(), near.end(), [](const NearField& a, const NearField& b) {
+    return std::tie(a.written, a.meant) < std::tie(b.written, b.meant);
+  });
+  for (const NearField& field : near) {
     report.warning(std::string(kind) + " entry '" + text::escaped(id) + "': field '" +
-                   text::escaped(written) + "' is not read by " + kind +
-                   " entries (did you mean '" + std::string(meant) + "'?)");
+                   text::escaped(field.written) + "' is not read by " + kind +
+                   " entries (did you mean '" + std::string(field.meant) + "'?)");
   }
 }
 

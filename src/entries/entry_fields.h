@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/report.h"
@@ -40,13 +41,27 @@ float float_value(lua_State* L, int index);
 float finite_value(lua_State* L, int index, const char* kind, const std::string& id,
                    const char* field);
 
-// Warns about every field of the entry table at `entry` that its kind does not read but whose name
-// is close to one it reads (text::near_name: "visibel", "X", "red"); it would be ignored. Fields
-// far from every name (a user's own "note") pass silently. Reads the table raw.
-void warn_near_fields(
-    Reporter& report, lua_State* L, int entry, const char* kind, const std::string& id,
-    std::initializer_list<std::string_view> names,
+// A key of an entry table that its kind does not read but whose name is close to one it reads
+// (text::near_name: "visibel", "X", "red"), and that name.
+struct NearField {
+  std::string written;
+  std::string_view meant;
+};
+
+// Pushes the entry's fields `names` in order, as push_fields does, and returns its keys that are
+// close to one of them (NearField; fields far from every name, a user's own "note", are not
+// returned). The keys are read raw. A table without a metatable, whose fields are what a raw read
+// gives, takes one raw traversal for both, which can neither raise nor call anything; any other
+// value is read with push_fields, then traversed. Throws LuaError.
+std::vector<NearField> read_fields(
+    lua_State* L, int entry, std::initializer_list<std::string_view> names,
     std::initializer_list<std::pair<std::string_view, std::string_view>> other_words = {});
+
+// Warns about every near field read_fields found: it would be ignored. The warnings are sorted by
+// name, so that a run says the same every time (a table's traversal order follows its hashes,
+// which change from run to run).
+void warn_near_fields(Reporter& report, const char* kind, const std::string& id,
+                      std::vector<NearField> near);
 
 // Warns when the id of a model or series holds a '/': its files would go into folders below geo/
 // and sli/ that are not made.

@@ -219,7 +219,18 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
 void process_geo(RunContext& run, lua_State* L, int index) {
   for_each_entry(L, index, [&run, L](int entry, const EntryLabel& label) {
     process_entry(run, [&] {
-      push_fields(L, entry, {"id", "visible", "path", "r", "g", "b", "a", "meshes"});
+      std::vector<NearField> near =
+          read_fields(L, entry, {"id", "visible", "path", "r", "g", "b", "a", "meshes"},
+                      {{"red", "r"},
+                       {"green", "g"},
+                       {"blue", "b"},
+                       {"alpha", "a"},
+                       {"color", "r, g, b, a"},
+                       {"colour", "r, g, b, a"},
+                       {"visibility", "visible"},
+                       {"file", "path"},
+                       {"filename", "path"},
+                       {"mesh", "meshes"}});
       std::string id = required_text(L, entry + 1, "GEO", label, "id");
       std::string path = required_text(L, entry + 3, "GEO", label, "path");
       geo_record record{};
@@ -236,18 +247,7 @@ void process_geo(RunContext& run, lua_State* L, int index) {
       } catch (const Error& error) {
         throw Error("GEO entry '" + id + "': " + error.what());
       }
-      warn_near_fields(run.report, L, entry, "GEO", id,
-                       {"id", "visible", "path", "r", "g", "b", "a", "meshes"},
-                       {{"red", "r"},
-                        {"green", "g"},
-                        {"blue", "b"},
-                        {"alpha", "a"},
-                        {"color", "r, g, b, a"},
-                        {"colour", "r, g, b, a"},
-                        {"visibility", "visible"},
-                        {"file", "path"},
-                        {"filename", "path"},
-                        {"mesh", "meshes"}});
+      warn_near_fields(run.report, "GEO", id, std::move(near));
       for (int k = 0; k < 4; ++k) {
         static const char* const colour[4] = {"r", "g", "b", "a"};
         warn_not_number(run.report, L, entry + 4 + k, "GEO", id, colour[k]);

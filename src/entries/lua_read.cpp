@@ -24,12 +24,12 @@ int get_global(lua_State* L) {
 
 }  // namespace
 
-void push_fields(lua_State* L, int index, std::initializer_list<const char*> names) {
+void push_fields(lua_State* L, int index, std::initializer_list<std::string_view> names) {
   index = lua_absindex(L, index);
   lua_pushcfunction(L, get_fields);
   lua_pushvalue(L, index);
-  for (const char* name : names)
-    lua_pushstring(L, name);
+  for (std::string_view name : names)
+    lua_pushlstring(L, name.data(), name.size());
   int count = static_cast<int>(names.size());
   if (lua_pcall(L, count + 1, count, 0) != LUA_OK) throw LuaError{};
 }

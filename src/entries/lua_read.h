@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 // Reading script values without letting a Lua error unwind through C++ frames.
 //
@@ -18,7 +19,7 @@ struct LuaError {};
 
 // Pushes table[name] for each name, in order, reading the value at `index` as `t.name` does
 // (metamethods included). Throws LuaError.
-void push_fields(lua_State* L, int index, std::initializer_list<const char*> names);
+void push_fields(lua_State* L, int index, std::initializer_list<std::string_view> names);
 
 // Pushes the global `name` of the state (metamethods of the global table included).
 // Throws LuaError.

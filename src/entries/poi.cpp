@@ -11,10 +11,10 @@ using namespace kesp;
 void process_poi(RunContext& run, lua_State* L, int index) {
   for_each_entry(L, index, [&run, L](int entry, const EntryLabel& label) {
     process_entry(run, [&] {
-      push_fields(L, entry, {"id", "visible", "x", "y", "z", "r"});
+      std::vector<NearField> near = read_fields(L, entry, {"id", "visible", "x", "y", "z", "r"},
+                                                {{"radius", "r"}, {"visibility", "visible"}});
       std::string id = required_text(L, entry + 1, "POI", label, "id");
-      warn_near_fields(run.report, L, entry, "POI", id, {"id", "visible", "x", "y", "z", "r"},
-                       {{"radius", "r"}, {"visibility", "visible"}});
+      warn_near_fields(run.report, "POI", id, std::move(near));
       for (int k = 0; k < 4; ++k) {
         static const char* const numbers[4] = {"x", "y", "z", "r"};
         warn_not_number(run.report, L, entry + 3 + k, "POI", id, numbers[k]);

@@ -339,7 +339,12 @@ void process_sli_data(RunContext& run, const char* path, const char* id, uint32_
 void process_sli(RunContext& run, lua_State* L, int index) {
   for_each_entry(L, index, [&run, L](int entry, const EntryLabel& label) {
     process_entry(run, [&] {
-      push_fields(L, entry, {"id", "path", "visible", "preload_series"});
+      std::vector<NearField> near =
+          read_fields(L, entry, {"id", "path", "visible", "preload_series"},
+                      {{"preload", "preload_series"},
+                       {"visibility", "visible"},
+                       {"folder", "path"},
+                       {"directory", "path"}});
       std::string id = required_text(L, entry + 1, "SLI", label, "id");
       std::string path = required_text(L, entry + 2, "SLI", label, "path");
       uint32_t visible = flag_value(L, entry + 3);
@@ -349,11 +354,7 @@ void process_sli(RunContext& run, lua_State* L, int index) {
       } catch (const Error& error) {
         throw Error("SLI entry '" + id + "': " + error.what());
       }
-      warn_near_fields(run.report, L, entry, "SLI", id, {"id", "path", "visible", "preload_series"},
-                       {{"preload", "preload_series"},
-                        {"visibility", "visible"},
-                        {"folder", "path"},
-                        {"directory", "path"}});
+      warn_near_fields(run.report, "SLI", id, std::move(near));
       warn_slash_in_id(run.report, "SLI", id);
 
       run.report.progress("> Processing %s\n", id.c_str());

@@ -128,6 +128,12 @@ const WarningCase warning_cases[] = {
             "GEO entry 'm': field 'Path' is not read by GEO entries (did you mean 'path'?)",
             "GEO entry 'm': field 'red' is not read by GEO entries (did you mean 'r'?)"}),
      "kesp_push({{id = 'p'}}, 'POI')\nkesp_push({{id = 'm', path = 'm.obj'}}, 'GEO')"},
+    {"misspelt fields of an entry with a metatable (read through it, keys looked at raw)",
+     {},
+     "kesp_push({setmetatable({id = 'p', visibel = true}, {__index = {X = 1, y = 2}})}, 'POI')",
+     lines({"POI entry 'p': field 'visibel' is not read by POI entries (did you mean "
+            "'visible'?)"}),
+     "kesp_push({{id = 'p', y = 2}}, 'POI')"},
     {"fields of the user's own pass silently", model,
      "kesp_push({{id = 'p', note = 'inlet', [1] = 'x', author = 'me'}}, 'POI')", "",
      "kesp_push({{id = 'p'}}, 'POI')"},
