@@ -67,14 +67,18 @@ PlainGeometry read_with_sscanf(const char* path) {
   return geometry;
 }
 
-// What `cat FILE > /dev/null` costs: the file read in 128 KiB pieces into one buffer.
+// What `cat FILE > /dev/null` costs: the file read in 128 KiB pieces into one page-aligned buffer,
+// as cat's is. (Where a buffer lies matters here: the kernel copies from the page cache at about
+// 10 GB/s to an address that agrees with the source within a page, at 1.8 GB/s to one 1-31 bytes
+// past it, so a static buffer made the floor depend on where the linker put it.)
 std::size_t read_bytes(const char* path) {
   std::FILE* in = std::fopen(path, "rb");
   if (!in) std::exit(1);
   std::setvbuf(in, nullptr, _IONBF, 0);
-  static char buffer[128 * 1024];
+  constexpr std::size_t size = 128 * 1024;
+  static char* const buffer = static_cast<char*>(std::aligned_alloc(4096, size));
   std::size_t total = 0;
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+  for (std::size_t got; (got = std::fread(buffer, 1, size, in)) > 0;)
     total += got;
   std::fclose(in);
   return total;

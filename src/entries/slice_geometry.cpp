@@ -138,12 +138,19 @@ inline const char* find_newline(const char* p, const char* limit) {
 // vertex(q, line_end, readable) for each vertex line and face(q, line_end, readable, line) for
 // each face line, where q is at the "v" or "f", line_end after the line's "\n" (or at the end),
 // and line is the line's number, counted from `first_line` for the first line of the range. A
-// face callback returning false stops the walk. Returns the number the line after the range has.
-template <typename OnVertex, typename OnFace>
+// face callback returning false stops the walk. Each line is first offered to quick(p, line),
+// which may take it whole and return where the next line starts, or return null. Returns the
+// number the line after the range has.
+template <typename OnQuick, typename OnVertex, typename OnFace>
 std::size_t walk_lines(const char* p, const char* end, const char* text_end, std::size_t first_line,
-                       OnVertex&& vertex, OnFace&& face) {
+                       OnQuick&& quick, OnVertex&& vertex, OnFace&& face) {
   std::size_t line = first_line;
   while (p < end) {
+    if (const char* next = quick(p, line)) {
+      ++line;
+      p = next;
+      continue;
+    }
     const char* newline = find_newline(p, end);
     const char* line_end = newline ? newline + 1 : end;
     // After a line end the scans may read ahead, within the text.
@@ -256,8 +263,56 @@ struct BlockFindings {
 // Returns the number of the line after them.
 std::size_t parse_lines(const char* p, const char* end, const char* text_end,
                         std::size_t first_line, BlockOutput& out, BlockFindings& found) {
+  // The common lines, "v x y z" and "f a b c" with blanks only between the numbers and nothing
+  // after the third, are read in the pass that finds their end. Each number is read as the whole
+  // line's scan reads it (the same short-decimal reader; plain digits for a face), and a line that
+  // is anything else, or whose room is used up, goes to the scan of the whole line. Bytes may be
+  // looked at up to `text_end`: `end` is a line end, so no number runs on past it.
+  auto quick = [&](const char* q, std::size_t line) -> const char* {
+    if (end - q < 2 || q[1] != ' ') return nullptr;
+    const char* const start = q;
+    if (q[0] == 'f') {
+      if (out.indices == out.indices_end) return nullptr;
+      uint32_t read[3];
+      q += 2;
+      for (int i = 0; i < 3; ++i) {
+        while (q < end && *q == ' ')
+          ++q;
+        uint64_t value;
+        if (text_end - q < 8) return nullptr;
+        const int count = eight_digits(q, value);
+        if (count == 0 || count == 8) return nullptr;
+        q += count;
+        if (q == end || *q != (i < 2 ? ' ' : '\n')) return nullptr;
+        read[i] = static_cast<uint32_t>(value);
+      }
+      uint32_t* indices = out.indices;
+      indices[0] = read[0] - 1, indices[1] = read[1] - 1, indices[2] = read[2] - 1;
+      if (std::max({indices[0], indices[1], indices[2]}) >= out.vertex_count &&
+          found.outside_line == 0) {
+        found.outside_line = line;
+        found.outside_face.assign(start, static_cast<std::size_t>(q + 1 - start));
+      }
+      out.indices += 3;
+      return q + 1;
+    }
+    if (q[0] == 'v') {
+      if (out.vertices == out.vertices_end) return nullptr;
+      float xyz[3];
+      q += 2;
+      for (int i = 0; i < 3; ++i) {
+        while (q < end && *q == ' ')
+          ++q;
+        if (!text::read_short_decimal(q, end, text_end, xyz[i])) return nullptr;
+        if (q == end || *q != (i < 2 ? ' ' : '\n')) return nullptr;
+      }
+      *out.vertices++ = objl::Vertex{{xyz[0], xyz[1], xyz[2]}, {}, {}};
+      return q + 1;
+    }
+    return nullptr;
+  };
   return walk_lines(
-      p, end, text_end, first_line,
+      p, end, text_end, first_line, quick,
       [&](const char* q, const char* line_end, const char* readable) {
         float xyz[3] = {0, 0, 0};
         scan_floats_in(q + 1, line_end, readable, xyz);

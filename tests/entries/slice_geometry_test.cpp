@@ -257,7 +257,8 @@ TEST(SliceGeometryText, FilesThatCannotBeReadAreNamed) {
 
 // A text of every kind of line, `size` bytes or a little more: lines with and without
 // indentation, tabs, CR LF ends, blank and comment lines, lookalikes ("vn", "fx", "v" alone), long
-// lines, and a last line without its line end.
+// lines, plain numbers of one to nine digits with one blank or more, lines with a blank or a
+// fourth number after the third, and a last line without its line end.
 std::string mixed_text(unsigned seed, std::size_t size) {
   std::mt19937 random(seed);
   std::string text;
@@ -278,16 +279,32 @@ std::string mixed_text(unsigned seed, std::size_t size) {
       case 3:
       case 4:
         if (vertices >= 3) {
+          const char* const gaps[] = {" ", " ", " ", "  ", "\t"};
+          const char* const ends[] = {"\n", "\n", "\n", "\r\n", " \n", " 4\n"};
           text += indent + (random() % 2 ? "f " : "f\t") + std::to_string(1 + random() % vertices) +
-                  " " + std::to_string(1 + random() % vertices) + " " +
-                  std::to_string(1 + random() % vertices) + (random() % 3 ? "\n" : "\r\n");
+                  gaps[random() % 5] + std::to_string(1 + random() % vertices) + " " +
+                  std::to_string(1 + random() % vertices) + ends[random() % 6];
           break;
         }
         [[fallthrough]];
       default:
-        text += indent + (random() % 4 ? "v " : "v\t") + std::to_string(random() % 100000) + "." +
-                std::to_string(random() % 10000) + " -" + std::to_string(random() % 100) + " " +
-                std::to_string(random() % 7) + "e-1" + (random() % 5 ? "\n" : " \r\n");
+        if (random() % 2) {
+          // Plain numbers: from one to nine digits, signed or not, with a single blank or more.
+          text += indent + (random() % 4 ? "v " : "v\t");
+          for (int k = 0; k < 3; ++k) {
+            const int digits = 1 + static_cast<int>(random() % 9);
+            std::string number = std::to_string(random() % 1000000000).substr(0, digits);
+            if (random() % 3 == 0) number.insert(1 + random() % number.size(), ".");
+            text += (random() % 4 == 0 ? "-" : "") + number +
+                    (k < 2 ? (random() % 6 ? " " : "  ") : "");
+          }
+          const char* const ends[] = {"\n", "\n", "\n", " \n", "\r\n", " 5\n"};
+          text += ends[random() % 6];
+        } else {
+          text += indent + (random() % 4 ? "v " : "v\t") + std::to_string(random() % 100000) + "." +
+                  std::to_string(random() % 10000) + " -" + std::to_string(random() % 100) + " " +
+                  std::to_string(random() % 7) + "e-1" + (random() % 5 ? "\n" : " \r\n");
+        }
         ++vertices;
         break;
     }
