@@ -268,6 +268,18 @@ std::size_t parse_lines(const char* p, const char* end, const char* text_end,
   // line's scan reads it (the same short-decimal reader; plain digits for a face), and a line that
   // is anything else, or whose room is used up, goes to the scan of the whole line. Bytes may be
   // looked at up to `text_end`: `end` is a line end, so no number runs on past it.
+  // A face's indices (its numbers minus 1) and the check against the vertices; q at the "f".
+  auto store_face = [&](const uint32_t read[3], const char* q, const char* line_end,
+                        std::size_t line) {
+    uint32_t* indices = out.indices;
+    indices[0] = read[0] - 1, indices[1] = read[1] - 1, indices[2] = read[2] - 1;
+    if (std::max({indices[0], indices[1], indices[2]}) >= out.vertex_count &&
+        found.outside_line == 0) {
+      found.outside_line = line;
+      found.outside_face.assign(q, static_cast<std::size_t>(line_end - q));
+    }
+    out.indices += 3;
+  };
   auto quick = [&](const char* q, std::size_t line) -> const char* {
     if (end - q < 2 || q[1] != ' ') return nullptr;
     const char* const start = q;
@@ -286,14 +298,7 @@ std::size_t parse_lines(const char* p, const char* end, const char* text_end,
         if (q == end || *q != (i < 2 ? ' ' : '\n')) return nullptr;
         read[i] = static_cast<uint32_t>(value);
       }
-      uint32_t* indices = out.indices;
-      indices[0] = read[0] - 1, indices[1] = read[1] - 1, indices[2] = read[2] - 1;
-      if (std::max({indices[0], indices[1], indices[2]}) >= out.vertex_count &&
-          found.outside_line == 0) {
-        found.outside_line = line;
-        found.outside_face.assign(start, static_cast<std::size_t>(q + 1 - start));
-      }
-      out.indices += 3;
+      store_face(read, start, q + 1, line);
       return q + 1;
     }
     if (q[0] == 'v') {
@@ -332,14 +337,7 @@ std::size_t parse_lines(const char* p, const char* end, const char* text_end,
           out.overflow = true;
           return false;
         }
-        uint32_t* indices = out.indices;
-        indices[0] = read[0] - 1, indices[1] = read[1] - 1, indices[2] = read[2] - 1;
-        if (std::max({indices[0], indices[1], indices[2]}) >= out.vertex_count &&
-            found.outside_line == 0) {
-          found.outside_line = line;
-          found.outside_face.assign(q, static_cast<std::size_t>(line_end - q));
-        }
-        out.indices += 3;
+        store_face(read, q, line_end, line);
         return true;
       });
 }
