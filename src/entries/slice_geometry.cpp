@@ -263,7 +263,7 @@ struct BlockFindings {
 // Returns the number of the line after them.
 std::size_t parse_lines(const char* p, const char* end, const char* text_end,
                         std::size_t first_line, BlockOutput& out, BlockFindings& found) {
-  // The common lines, "v x y z" and "f a b c" with blanks only between the numbers and nothing
+  // The common lines, "v x y z" and "f a b c" with spaces only between the numbers and nothing
   // after the third, are read in the pass that finds their end. Each number is read as the whole
   // line's scan reads it (the same short-decimal reader; plain digits for a face), and a line that
   // is anything else, or whose room is used up, goes to the scan of the whole line. Bytes may be
