@@ -263,11 +263,6 @@ struct BlockFindings {
 // Returns the number of the line after them.
 std::size_t parse_lines(const char* p, const char* end, const char* text_end,
                         std::size_t first_line, BlockOutput& out, BlockFindings& found) {
-  // The common lines, "v x y z" and "f a b c" with spaces only between the numbers and nothing
-  // after the third, are read in the pass that finds their end. Each number is read as the whole
-  // line's scan reads it (the same short-decimal reader; plain digits for a face), and a line that
-  // is anything else, or whose room is used up, goes to the scan of the whole line. Bytes may be
-  // looked at up to `text_end`: `end` is a line end, so no number runs on past it.
   // A face's indices (its numbers minus 1) and the check against the vertices; q at the "f".
   auto store_face = [&](const uint32_t read[3], const char* q, const char* line_end,
                         std::size_t line) {
@@ -280,6 +275,11 @@ std::size_t parse_lines(const char* p, const char* end, const char* text_end,
     }
     out.indices += 3;
   };
+  // The common lines, "v x y z" and "f a b c" with spaces only between the numbers and nothing
+  // after the third, are read in the pass that finds their end. Each number is read as the whole
+  // line's scan reads it (the same short-decimal reader; plain digits for a face), and a line that
+  // is anything else, or whose room is used up, goes to the scan of the whole line. Bytes may be
+  // looked at up to `text_end`: `end` is a line end, so no number runs on past it.
   auto quick = [&](const char* q, std::size_t line) -> const char* {
     if (end - q < 2 || q[1] != ' ') return nullptr;
     const char* const start = q;
