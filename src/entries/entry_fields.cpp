@@ -31,50 +31,14 @@ float float_value(lua_State* L, int index) {
 
 namespace {
 
-// The entry's string keys close to one of `names`, by a raw traversal.
-std::vector<NearField> near_fields(
+// Traverses the entry table at `entry` raw. A string key that is one of `names` has its value
+// copied to slot `first` + its place among them when `first` is given (0: no slot is filled); any
+// other string key close to one of them is returned. A raw traversal calls no metamethod and
+// meets only keys it gave itself, so it cannot raise; a string key is a string already, so
+// reading it converts nothing.
+std::vector<NearField> traverse_fields(
     lua_State* L, int entry, std::initializer_list<std::string_view> names,
-    std::initializer_list<std::pair<std::string_view, std::string_view>> other_words) {
-  std::vector<NearField> near;
-  if (!lua_istable(L, entry)) return near;
-  entry = lua_absindex(L, entry);
-  // A raw traversal calls no metamethod and meets only keys it gave itself, so it cannot raise.
-  lua_pushnil(L);
-  while (lua_next(L, entry)) {
-    lua_pop(L, 1);  // the value
-    if (lua_type(L, -1) != LUA_TSTRING) continue;
-    lua_pushvalue(L, -1);  // a copy, so that the key itself is never converted
-    std::size_t length = 0;
-    const char* text = lua_tolstring(L, -1, &length);
-    std::string written(text, length);
-    lua_pop(L, 1);
-    const std::string_view meant = text::near_name(written, names, other_words);
-    if (!meant.empty()) near.push_back({std::move(written), meant});
-  }
-  return near;
-}
-
-}  // namespace
-
-std::vector<NearField> read_fields(
-    lua_State* L, int entry, std::initializer_list<std::string_view> names,
-    std::initializer_list<std::pair<std::string_view, std::string_view>> other_words) {
-  entry = lua_absindex(L, entry);
-  const int count = static_cast<int>(names.size());
-  bool plain = lua_type(L, entry) == LUA_TTABLE;
-  if (plain && lua_getmetatable(L, entry)) {
-    lua_pop(L, 1);
-    plain = false;
-  }
-  if (!plain || !lua_checkstack(L, count + 3)) {
-    push_fields(L, entry, names);
-    return near_fields(L, entry, names, other_words);
-  }
-  // Each field's slot starts as nil, and each key the traversal meets either fills one (a string
-  // key is a string already: reading it converts nothing) or may be near one.
-  const int first = lua_gettop(L) + 1;
-  for (int k = 0; k < count; ++k)
-    lua_pushnil(L);
+    std::initializer_list<std::pair<std::string_view, std::string_view>> other_words, int first) {
   std::vector<NearField> near;
   lua_pushnil(L);
   while (lua_next(L, entry)) {
@@ -87,8 +51,8 @@ std::vector<NearField> read_fields(
         if (name == written) break;
         ++field;
       }
-      if (field < count) {
-        lua_copy(L, -1, first + field);
+      if (field < static_cast<int>(names.size())) {
+        if (first != 0) lua_copy(L, -1, first + field);
       } else if (const std::string_view meant = text::near_name(written, names, other_words);
                  !meant.empty()) {
         near.push_back({std::string(written), meant});
@@ -97,6 +61,31 @@ std::vector<NearField> read_fields(
     lua_pop(L, 1);  // the value
   }
   return near;
+}
+
+}  // namespace
+
+std::vector<NearField> read_fields(
+    lua_State* L, int entry, std::initializer_list<std::string_view> names,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> other_words) {
+  entry = lua_absindex(L, entry);
+  const int count = static_cast<int>(names.size());
+  const bool table = lua_type(L, entry) == LUA_TTABLE;
+  bool plain = table;
+  if (plain && lua_getmetatable(L, entry)) {
+    lua_pop(L, 1);
+    plain = false;
+  }
+  if (!plain || !lua_checkstack(L, count + 3)) {
+    push_fields(L, entry, names);
+    if (!table) return {};
+    return traverse_fields(L, entry, names, other_words, 0);
+  }
+  // Each field's slot starts as nil; the traversal fills those the table has.
+  const int first = lua_gettop(L) + 1;
+  for (int k = 0; k < count; ++k)
+    lua_pushnil(L);
+  return traverse_fields(L, entry, names, other_words, first);
 }
 
 void warn_near_fields(Reporter& report, const char* kind, const std::string& id,

@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/descriptor.h"
 #include "base/error.h"
 #include "memory/page_reuse.h"
 #include "memory/populate.h"
@@ -669,12 +670,9 @@ SliceGeometry parse_slice_geometry(std::string_view text, const std::string& pat
 
 SliceGeometry read_slice_geometry(const std::string& path, uint64_t* text_hash) {
   // Opened without waiting for a writer, so that a FIFO is refused rather than waited on.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int fd = file.get();
   if (fd < 0) throw Error("geometry file '" + path + "' cannot be opened: " + errno_text());
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
   struct stat info;
   if (fstat(fd, &info) != 0) {
     throw Error("geometry file '" + path + "' cannot be read: " + errno_text());

@@ -193,13 +193,13 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   FileDescriptor file;
   const uint64_t sizes[2] = {vertex_bytes(vertex_count), index_bytes(index_count)};
   const void* arrays[2] = {vertices, indices};
-  // The index block's room is mapped first, so that it gets the kept pages it needs: indices
-  // compress little, while the vertex block mostly fills a fraction of its bound.
   // The vertex block's room starts with the file's first bytes (the counts and the block's size),
   // so that the file's start is written from the start of a page: the kernel copies into the page
   // cache at 10 GB/s here between addresses that agree within a page, at under 1 GB/s where the
   // destination lies 1-31 bytes past the source (as the block alone, at offset 12, would).
   constexpr std::size_t file_front = 2 * sizeof(uint32_t) + sizeof(int32_t);
+  // The index block's room is mapped first, so that it gets the kept pages it needs: indices
+  // compress little, while the vertex block mostly fills a fraction of its bound.
   Block blocks[2];
   blocks[1].map(sizes[1], reuse);
   blocks[0].map(sizes[0], reuse, file_front);

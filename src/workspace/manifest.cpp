@@ -244,9 +244,14 @@ void PieceHash::reset() {
   XXH3_64bits_reset(static_cast<XXH3_state_t*>(state_));
 }
 
-uint64_t piece_hash(const void* data, std::size_t size) {
-  return size == 0 ? XXH3_64bits(nullptr, 0) : XXH3_64bits(data, size);
+namespace {
+
+// The content hash from the hashes of all its pieces, the last one (in part, or empty) included.
+uint64_t hash_of_all_pieces(const std::vector<uint64_t>& pieces) {
+  return XXH3_64bits(pieces.data(), pieces.size() * sizeof(uint64_t));
 }
+
+}  // namespace
 
 void ContentHash::update(const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
@@ -267,27 +272,18 @@ void ContentHash::update(const void* data, std::size_t size) {
 uint64_t ContentHash::digest() {
   // The last piece, whole or in part (an empty one for empty content or a whole last piece).
   pieces_.push_back(current_.digest());
-  return XXH3_64bits(pieces_.data(), pieces_.size() * sizeof(uint64_t));
+  return hash_of_all_pieces(pieces_);
 }
 
 uint64_t hash_of_pieces(std::vector<uint64_t> pieces, uint64_t length) {
-  if (length % ContentHash::piece == 0) pieces.push_back(piece_hash(nullptr, 0));
-  return XXH3_64bits(pieces.data(), pieces.size() * sizeof(uint64_t));
+  if (length % ContentHash::piece == 0) pieces.push_back(PieceHash().digest());
+  return hash_of_all_pieces(pieces);
 }
 
 uint64_t hash_bytes(const void* data, std::size_t size) {
-  // ContentHash's pieces, hashed side by side where there are several (a geometry text of
-  // hundreds of megabytes): the same hash however it is computed.
-  constexpr std::size_t piece = ContentHash::piece;
-  const char* bytes = static_cast<const char*>(data);
-  const int64_t pieces = static_cast<int64_t>((size + piece - 1) / piece);
-  std::vector<uint64_t> hashes(static_cast<std::size_t>(pieces));
-#pragma omp parallel for schedule(static) if (pieces >= 4)
-  for (int64_t k = 0; k < pieces; ++k) {
-    const std::size_t start = static_cast<std::size_t>(k) * piece;
-    hashes[static_cast<std::size_t>(k)] = piece_hash(bytes + start, std::min(piece, size - start));
-  }
-  return hash_of_pieces(std::move(hashes), size);
+  ContentHash hash;
+  hash.update(data, size);
+  return hash.digest();
 }
 
 bool hash_file(const std::string& path, uint64_t& hash) {
@@ -352,7 +348,7 @@ bool hash_file(const std::string& path, uint64_t& hash) {
   }
   close(fd);
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
-  hash = XXH3_64bits(hashes.data(), hashes.size() * sizeof(uint64_t));
+  hash = hash_of_all_pieces(hashes);
   return true;
 }
 

@@ -46,7 +46,8 @@ FileIdentity identity_of(const struct stat& info);
 // one and the recorded one was settled. No content is read.
 bool unchanged_by_identity(const FileIdentity& recorded, const FileIdentity& now);
 
-// The hash of one piece of content given in parts (piece_hash of the whole piece).
+// The XXH3 hash of one piece of content (ContentHash::piece bytes, or fewer for the last), given
+// in parts.
 class PieceHash {
  public:
   PieceHash();
@@ -80,11 +81,8 @@ class ContentHash {
 // false when it cannot be read whole.
 bool hash_file(const std::string& path, uint64_t& hash);
 
-// The content hash of bytes in memory, its pieces hashed on the worker threads when it is large.
+// The content hash of bytes in memory.
 uint64_t hash_bytes(const void* data, std::size_t size);
-
-// The hash of one piece of content (ContentHash::piece bytes, or fewer for the last).
-uint64_t piece_hash(const void* data, std::size_t size);
 
 // The content hash of `length` bytes from the hashes of its pieces in order: every whole piece and
 // the last one in part. (For content of whole pieces, the empty piece after them is added here.)
