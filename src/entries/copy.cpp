@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -324,6 +325,7 @@ class DescriptorRoom {
     } else if (limit > in_use) {
       room_ = static_cast<std::size_t>(limit - in_use);
     }
+    if (room_ > 0) grow_table(in_use + room_);
   }
   ~DescriptorRoom() {
     if (raised_) setrlimit(RLIMIT_NOFILE, &before_);
@@ -337,6 +339,22 @@ class DescriptorRoom {
   // For the directories held open, each thread's source and copy being made, and what the
   // script may open meanwhile.
   static constexpr rlim_t margin = 256;
+
+  // Grows the process's table of descriptors at once to hold `count` of them. The kernel grows it
+  // by doubling as descriptors are opened, and while the process has several threads each growth
+  // waits for a grace period of its read-copy-update, several milliseconds in which every thread
+  // that opens a file waits too: a series of 256 KiB files copied with a few hundred copies open
+  // met three such waits, 10-15% of its time. Grown here, before the copying threads start, it
+  // takes one wait at most (none while the script thread is alone). Advice only.
+  static void grow_table(rlim_t count) {
+    if (count > static_cast<rlim_t>(INT_MAX)) return;
+    const int any = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (any < 0) return;
+    // The lowest free descriptor from count - 1 on: the table is grown to hold it.
+    const int high = fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(count - 1));
+    if (high >= 0) ::close(high);
+    ::close(any);
+  }
 
   // The descriptors open now (a guess of 64 where they cannot be counted).
   static rlim_t open_descriptors() {
