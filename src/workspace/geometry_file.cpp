@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <lz4.h>
+#include <omp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "memory/populate.h"
 #include "workspace/format.h"
 #include "workspace/paths.h"
+#include "workspace/write_ahead.h"
 
 namespace kesp {
 
@@ -88,6 +91,8 @@ class Block {
 
   // The `front` bytes, then the compressed ones.
   char* front() const { return bytes_; }
+  // The size of the block's mapping, 0 for a block in memory from malloc.
+  std::size_t mapped() const { return mapped_; }
   const char* bytes() const { return bytes_ + front_; }
   const int32_t& size() const { return size_; }
 
@@ -188,8 +193,8 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   // The two blocks are independent: the index block is compressed beside the vertex block, on the
   // worker threads of the passes before (a thread of its own would compete with them while they
   // wait for work). The thread with the smaller block also creates the file, or truncates it,
-  // which frees the pages of an earlier one, and then does the caller's work beside: work that
-  // need not wait in line.
+  // which frees the pages of an earlier one, then does the caller's work beside (work that need
+  // not wait in line), then writes ahead of the vertex block.
   FileDescriptor file;
   const uint64_t sizes[2] = {vertex_bytes(vertex_count), index_bytes(index_count)};
   const void* arrays[2] = {vertices, indices};
@@ -204,23 +209,34 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   blocks[1].map(sizes[1], reuse);
   blocks[0].map(sizes[0], reuse, file_front);
   int open_error = 0;
-  auto compress = [&](int b) {
+  std::atomic<bool> vertices_compressed{false};
+  uint64_t written_ahead = 0;
+  auto compress = [&](int b, bool beside_the_vertices) {
     if (b == 1) {
       file.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
       if (file.get() < 0) open_error = errno;
     }
     blocks[b].compress(arrays[b], sizes[b]);
+    if (b == 0) vertices_compressed.store(true, std::memory_order_release);
     if (b == 1 && beside) beside();
+    // Then, while the vertex block is still being compressed on the other thread, this one takes
+    // the file's pages in the page cache ahead of it. (A smaller block lies wholly within the
+    // lead: zeros would be written past what it needs, to be cut off again.)
+    if (b == 1 && beside_the_vertices && file.get() >= 0 && blocks[0].mapped() > 0 &&
+        sizes[0] >= write_ahead_lead) {
+      written_ahead = write_ahead(file.get(), blocks[0].front(), blocks[0].mapped(),
+                                  blocks[0].mapped(), vertices_compressed);
+    }
   };
   // Small blocks are compressed on the script thread, without entering OpenMP: waking a worker
   // costs more than it saves.
   if (sizes[0] + sizes[1] < (uint64_t{1} << 20)) {
-    compress(1);
-    compress(0);
+    compress(1, false);
+    compress(0, false);
   } else {
 #pragma omp parallel for schedule(static, 1)
     for (int b = 0; b < 2; ++b)
-      compress(b);
+      compress(b, omp_get_num_threads() > 1);
   }
   if (open_error != 0) {
     errno = open_error;
@@ -248,7 +264,13 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
         hash.update(piece.iov_base, piece.iov_len);
       *written_hash = hash.digest();
     }
+    uint64_t file_size = 0;
+    for (const iovec& piece : pieces)
+      file_size += piece.iov_len;
     write_whole(file.get(), pieces, path);
+    // Zeros written ahead past the file's end are cut off.
+    if (written_ahead > file_size && ftruncate(file.get(), static_cast<off_t>(file_size)) != 0)
+      throw Error("cannot write geometry file '" + path + "': " + errno_text());
     if (!file.close()) throw Error("cannot write geometry file '" + path + "': " + errno_text());
   } catch (...) {
     // The file was created or truncated by this call: leave no partial geometry behind.

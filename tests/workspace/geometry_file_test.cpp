@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <lz4.h>
+#include <omp.h>
 
 #include <cstring>
 #include <random>
@@ -91,6 +92,33 @@ TEST_F(GeometryFileTest, SecondWriteReplacesTheFile) {
   ASSERT_EQ(decoded.vertices.size(), 1u);
   EXPECT_EQ(decoded.vertices[0].position, (objl::Vector3{1, 2, 3}));
   EXPECT_EQ(decoded.indices, (std::vector<uint32_t>{0, 0, 0}));
+}
+
+// A large model's file is written while its vertex block is still being compressed (zeros ahead
+// of the block's bytes, on the thread that compressed the indices); what lies past the file's end
+// then is cut off. Vertices that compress to little leave most of those zeros past it.
+TEST_F(GeometryFileTest, LargeFilesAreExactWhateverTheirBlocksCompressTo) {
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(2);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> coordinate(-100, 100);
+  std::vector<objl::Vertex> scattered(400000), same(400000, objl::Vertex{{1, 2, 3}, {}, {}});
+  for (objl::Vertex& v : scattered)
+    v = {{coordinate(random), coordinate(random), coordinate(random)}, {0, 1, 0}, {0.5f, 0}};
+  std::vector<uint32_t> many(1200000), few = {0, 1, 2};
+  for (std::size_t i = 0; i < many.size(); ++i)
+    many[i] = static_cast<uint32_t>(i % 400000);
+  struct Case {
+    const std::vector<objl::Vertex>& vertices;
+    const std::vector<uint32_t>& indices;
+  } cases[] = {{scattered, many}, {same, many}, {same, few}};
+  for (const Case& c : cases) {
+    write("large", c.vertices, c.indices);
+    DecodedGeometry decoded = decode_geometry(read_file(dir_ / "geo/large.kgeo"));
+    EXPECT_EQ(decoded.vertices, c.vertices);
+    EXPECT_EQ(decoded.indices, c.indices);
+  }
+  omp_set_num_threads(threads);
 }
 
 // A path that does not fit in 511 bytes is refused, never cut: a cut name would be another file.
