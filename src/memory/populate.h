@@ -74,6 +74,19 @@ inline void populate_for_writing(void* data, std::size_t size) {
 #endif
 }
 
+// Gives the system back the whole huge pages among the bytes [from, to) of the block at `data`
+// (they read as zeros after), with one call. Returns where the next call should start: the end of
+// the pages given back, or `from` when there were none.
+inline std::size_t release_huge_pages(void* data, std::size_t from, std::size_t to) {
+  constexpr uintptr_t huge = huge_page_size;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t begin = (base + from + huge - 1) & ~(huge - 1);
+  const uintptr_t end = (base + to) & ~(huge - 1);
+  if (end <= begin) return from;
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  return static_cast<std::size_t>(end - base);
+}
+
 // Asks for transparent huge pages for a large block: one fault and one page-table entry per 2 MiB
 // instead of 512 of each, which halves the time to fill a fresh array of hundreds of megabytes
 // and speeds every later pass over it. (On a virtual machine that has handed its free memory

@@ -7,6 +7,7 @@
 
 #include "memory/populate.h"
 #include "objl/chunk_read.h"
+#include "objl/chunk_release.h"
 #include "objl/face.h"
 #include "objl/mesh_rules.h"
 #include "objl/triangulate.h"
@@ -212,11 +213,13 @@ class Join {
     mesh_.indices.resize_exact(indices);
     std::vector<Counts> before = element_runs(stores_, chunks_, runs_);
     std::vector<char> ok(chunks_.size(), 1);
+    CornerRelease release(stores_, chunks_);
     const int count = static_cast<int>(chunks_.size());
 #pragma omp parallel for schedule(dynamic, 1)
     for (int c = 0; c < count; ++c) {
       const std::size_t h = static_cast<std::size_t>(c);
       ok[h] = build_chunk(h, before[h]);
+      release.joined(h);
     }
     return std::find(ok.begin(), ok.end(), 0) == ok.end();
   }
