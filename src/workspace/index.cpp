@@ -13,6 +13,7 @@ std::string index_path(const std::string& workspace) {
 }
 
 void IndexWriter::start() {
+  collect();
   counts_[0] = counts_[1] = counts_[2] = 0;
   bytes_ = sizeof(index_header);
   pending_.clear();
@@ -44,7 +45,7 @@ void IndexWriter::append(GroupKind kind, std::initializer_list<IndexBytes> parts
   for (const IndexBytes& part : parts)
     pending_.append(static_cast<const char*>(part.data), part.size);
   pending_groups_.push_back({pending_.size(), kind});
-  if (pending_.size() >= batch_bytes) flush();
+  if (pending_.size() >= batch_bytes) write_in_background();
 }
 
 void IndexWriter::write_group(GroupKind kind, std::initializer_list<IndexBytes> parts) {
@@ -63,43 +64,78 @@ void IndexWriter::write_group(GroupKind kind, std::initializer_list<IndexBytes> 
   ++counts_[static_cast<int>(kind)];
 }
 
+std::shared_ptr<IndexWriter::Batch> IndexWriter::take_batch() {
+  auto batch = std::make_shared<Batch>();
+  batch->bytes.swap(pending_);
+  batch->groups.swap(pending_groups_);
+  // The next groups gather in the buffer of the batch written before, which keeps its room.
+  pending_.swap(spare_);
+  pending_.clear();
+  pending_groups_.clear();
+  return batch;
+}
+
+void IndexWriter::write_in_background() {
+  collect();
+  if (!worker_) worker_ = std::make_unique<Worker>();
+  writing_ = take_batch();
+  worker_->run([path = path_, batch = writing_] { write_batch(path, *batch); });
+}
+
+void IndexWriter::collect() {
+  if (!writing_) return;
+  worker_->wait();
+  std::shared_ptr<Batch> batch = std::move(writing_);
+  spare_.swap(batch->bytes);
+  account(*batch);
+}
+
+void IndexWriter::account(Batch& batch) {
+  for (int k = 0; k < 3; ++k)
+    counts_[k] += batch.written[k];
+  if (batch.failure) {
+    pending_.clear();
+    pending_groups_.clear();
+    bytes_ = 0;  // no longer known; the run is ending
+    std::rethrow_exception(batch.failure);
+  }
+}
+
 void IndexWriter::flush() {
+  collect();
   if (pending_groups_.empty()) return;
-  // The buffers keep their room for the next batch, whatever happens here.
-  struct Clear {
-    IndexWriter& writer;
-    ~Clear() {
-      writer.pending_.clear();
-      writer.pending_groups_.clear();
-    }
-  } clear{*this};
-  const std::string& bytes = pending_;
-  const std::vector<PendingGroup>& groups = pending_groups_;
+  std::shared_ptr<Batch> batch = take_batch();
+  write_batch(path_, *batch);
+  spare_.swap(batch->bytes);
+  account(*batch);
+}
+
+void IndexWriter::write_batch(const std::string& path, Batch& batch) {
   struct stat before;
-  const bool known_size = stat(path_.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+  const bool known_size = stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
   try {
-    OutputFile file(path_, "ab", "index");
-    file.write(bytes.data(), bytes.size());
+    OutputFile file(path, "ab", "index");
+    file.write(batch.bytes.data(), batch.bytes.size());
     file.close();
   } catch (...) {
+    batch.failure = std::current_exception();
     // Keep the groups that reached the file whole and cut the rest off again. If even that
     // fails, the error on its way already ends the run.
     struct stat after;
-    if (known_size && stat(path_.c_str(), &after) == 0 && after.st_size >= before.st_size) {
+    if (known_size && stat(path.c_str(), &after) == 0 && after.st_size >= before.st_size) {
       const uint64_t written = static_cast<uint64_t>(after.st_size - before.st_size);
       std::size_t whole = 0;
-      for (const PendingGroup& group : groups) {
+      for (const PendingGroup& group : batch.groups) {
         if (group.end > written) break;
         whole = group.end;
-        ++counts_[static_cast<int>(group.kind)];
+        ++batch.written[static_cast<int>(group.kind)];
       }
-      (void)!truncate(path_.c_str(), before.st_size + static_cast<off_t>(whole));
+      (void)!truncate(path.c_str(), before.st_size + static_cast<off_t>(whole));
     }
-    bytes_ = 0;  // no longer known; the run is ending
-    throw;
+    return;
   }
-  for (const PendingGroup& group : groups)
-    ++counts_[static_cast<int>(group.kind)];
+  for (const PendingGroup& group : batch.groups)
+    ++batch.written[static_cast<int>(group.kind)];
 }
 
 void IndexWriter::finalise(const std::string& title) {

@@ -346,6 +346,30 @@ kesp_push({{id = 'fits'}, {id = 'cut'}}, 'POI')
             "large\n");
   EXPECT_EQ(read_file(dir / "ws3/index.kidx").size(), 524u + 532u);
 
+  // A push of many batches, the later ones written while the push goes on: the header counts
+  // every point. Then one whose second batch meets the file size limit part way: the run ends at
+  // that push, with the index cut back to the groups that fit whole.
+  test::RunResult many = run_script(dir.path(), R"(
+kesp_workspace('ws4', 't')
+local points = {}
+for i = 1, 2000 do points[i] = {id = 'p' .. i} end
+kesp_push(points, 'POI')
+)");
+  ASSERT_EQ(many.status, 0) << many.err;
+  EXPECT_EQ(read_index(dir / "ws4", std::string(2000, 'P')).header.poi_count, 2000u);
+  test::RunResult late = run_script(dir.path(), R"(
+kesp_workspace('ws5', 't')
+local points = {}
+for i = 1, 2000 do points[i] = {id = 'p' .. i} end
+kesp_push(points, 'POI')
+)",
+                                    {524 + 532 * 700 + 100});
+  EXPECT_EQ(late.status, 1);
+  EXPECT_EQ(late.err,
+            "[ERROR] Runtime Error:\nscript.lua:5: cannot write index 'ws5/index.kidx': File too "
+            "large\n");
+  EXPECT_EQ(read_file(dir / "ws5/index.kidx").size(), 524u + 532u * 700);
+
   // The index removed before the end: the header cannot be finalised.
   test::RunResult removed = run_script(dir.path(), R"(
 kesp_workspace('ws2', 't')
