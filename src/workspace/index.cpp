@@ -78,8 +78,9 @@ std::shared_ptr<IndexWriter::Batch> IndexWriter::take_batch() {
 void IndexWriter::write_in_background() {
   collect();
   if (!worker_) worker_ = std::make_unique<Worker>();
-  writing_ = take_batch();
-  worker_->run([path = path_, batch = writing_] { write_batch(path, *batch); });
+  std::shared_ptr<Batch> batch = take_batch();
+  worker_->run([path = path_, batch] { write_batch(path, *batch); });
+  writing_ = std::move(batch);
 }
 
 void IndexWriter::collect() {
