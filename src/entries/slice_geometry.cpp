@@ -123,6 +123,50 @@ static inline __attribute__((always_inline)) int scan_unsigned_in(const char* be
 
 namespace {
 
+// The face line at q, "f a b c\n" with single spaces and numbers of one to seven digits, read from
+// 32 bytes at once into `read`: where its spaces and its end lie is found for all three numbers
+// together, so that no number's reading waits for the end of the one before it. Returns where the
+// next line starts, or null for any other line (and where fewer than 40 bytes from q on are
+// readable, up to `text_end`, or the line does not end before `end`). The numbers are those the
+// byte-by-byte reading gives.
+inline const char* read_plain_face(const char* q, const char* end, const char* text_end,
+                                   uint32_t read[3]) {
+  if (text_end - q < 40) return nullptr;
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+  auto mask = [](__m128i first, __m128i second) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(first)) |
+           static_cast<uint32_t>(_mm_movemask_epi8(second)) << 16;
+  };
+  auto equal = [&](char c) {
+    const __m128i all = _mm_set1_epi8(c);
+    return mask(_mm_cmpeq_epi8(low, all), _mm_cmpeq_epi8(high, all));
+  };
+  auto digit = [](__m128i bytes) {
+    return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                         _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+  };
+  const uint32_t newlines = equal('\n');
+  if (newlines == 0) return nullptr;
+  const int line_end = __builtin_ctz(newlines);
+  if (q + line_end >= end) return nullptr;
+  // Between "f " and the line end: digits but for exactly two single spaces, none first or last.
+  const uint32_t body = ((uint32_t{1} << line_end) - 1) & ~uint32_t{3};
+  const uint32_t gaps = equal(' ') & body;
+  if ((mask(digit(low), digit(high)) & body) != (body & ~gaps) || __builtin_popcount(gaps) != 2)
+    return nullptr;
+  const int first_gap = __builtin_ctz(gaps), second_gap = __builtin_ctz(gaps & (gaps - 1));
+  const int starts[3] = {2, first_gap + 1, second_gap + 1};
+  const int counts[3] = {first_gap - 2, second_gap - first_gap - 1, line_end - second_gap - 1};
+  for (int i = 0; i < 3; ++i) {
+    if (counts[i] < 1 || counts[i] > 7) return nullptr;
+    uint64_t chunk;
+    std::memcpy(&chunk, q + starts[i], 8);
+    read[i] = static_cast<uint32_t>(text::digits_value(chunk, counts[i]));
+  }
+  return q + line_end + 1;
+}
+
 // The first "\n" in [p, limit), or null. Lines are short, so sixteen bytes are compared at once
 // inline rather than through a library call per line.
 inline const char* find_newline(const char* p, const char* limit) {
@@ -287,6 +331,10 @@ std::size_t parse_lines(const char* p, const char* end, const char* text_end,
     if (q[0] == 'f') {
       if (out.indices == out.indices_end) return nullptr;
       uint32_t read[3];
+      if (const char* next = read_plain_face(q, end, text_end, read)) {
+        store_face(read, start, next, line);
+        return next;
+      }
       q += 2;
       for (int i = 0; i < 3; ++i) {
         while (q < end && *q == ' ')

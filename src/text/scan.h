@@ -58,6 +58,16 @@ inline float short_decimal_value(uint32_t mantissa, int fraction) {
   return static_cast<float>(mantissa) / powers[fraction];
 }
 
+// The number that the first `count` bytes of `chunk` (1 to 8 decimal digits, the first digit in
+// the lowest byte) form.
+inline uint64_t digits_value(uint64_t chunk, int count) {
+  // Digits to the top bytes, then pairs, quads, eights.
+  uint64_t digits = (chunk & 0x0F0F0F0F0F0F0F0Fu) << (8 * (8 - count));
+  digits = (digits * 2561) >> 8;
+  digits = ((digits & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  return ((digits & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+}
+
 // The leading decimal digits among the 8 bytes at p (which must be readable): returns how many
 // there are (0 to 8) and sets `value` to the number they form. Eight bytes are looked at together.
 inline int eight_digits(const char* p, uint64_t& value) {
@@ -70,11 +80,7 @@ inline int eight_digits(const char* p, uint64_t& value) {
   int count = not_digit ? __builtin_ctzll(not_digit) / 8 : 8;
   value = 0;
   if (count == 0) return 0;
-  // Digits to the top bytes (the first digit is the lowest byte), then pairs, quads, eights.
-  uint64_t digits = (chunk & 0x0F0F0F0F0F0F0F0Fu) << (8 * (8 - count));
-  digits = (digits * 2561) >> 8;
-  digits = ((digits & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
-  value = ((digits & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+  value = digits_value(chunk, count);
   return count;
 }
 

@@ -257,8 +257,9 @@ TEST(SliceGeometryText, FilesThatCannotBeReadAreNamed) {
 
 // A text of every kind of line, `size` bytes or a little more: lines with and without
 // indentation, tabs, CR LF ends, blank and comment lines, lookalikes ("vn", "fx", "v" alone), long
-// lines, plain numbers of one to nine digits with one blank or more, lines with a blank or a
-// fourth number after the third, and a last line without its line end.
+// lines, plain numbers of one to nine digits with one blank or more (vertex numbers with leading
+// zeros too), lines with a blank or a fourth number after the third, and a last line without its
+// line end.
 std::string mixed_text(unsigned seed, std::size_t size) {
   std::mt19937 random(seed);
   std::string text;
@@ -281,9 +282,17 @@ std::string mixed_text(unsigned seed, std::size_t size) {
         if (vertices >= 3) {
           const char* const gaps[] = {" ", " ", " ", "  ", "\t"};
           const char* const ends[] = {"\n", "\n", "\n", "\r\n", " \n", " 4\n"};
-          text += indent + (random() % 2 ? "f " : "f\t") + std::to_string(1 + random() % vertices) +
-                  gaps[random() % 5] + std::to_string(1 + random() % vertices) + " " +
-                  std::to_string(1 + random() % vertices) + ends[random() % 6];
+          // Vertex numbers, some with leading zeros: from one to nine digits.
+          auto number = [&] {
+            std::string digits = std::to_string(1 + random() % vertices);
+            if (random() % 4 == 0) {
+              const std::size_t width = 1 + random() % 9;
+              if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+            }
+            return digits;
+          };
+          text += indent + (random() % 2 ? "f " : "f\t") + number();
+          text += gaps[random() % 5] + number() + " " + number() + ends[random() % 6];
           break;
         }
         [[fallthrough]];
