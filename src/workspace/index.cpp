@@ -71,7 +71,6 @@ std::shared_ptr<IndexWriter::Batch> IndexWriter::take_batch() {
   // The next groups gather in the buffer of the batch written before, which keeps its room.
   pending_.swap(spare_);
   pending_.clear();
-  pending_groups_.clear();
   return batch;
 }
 
@@ -87,11 +86,11 @@ void IndexWriter::collect() {
   if (!writing_) return;
   worker_->wait();
   std::shared_ptr<Batch> batch = std::move(writing_);
-  spare_.swap(batch->bytes);
   account(*batch);
 }
 
 void IndexWriter::account(Batch& batch) {
+  spare_.swap(batch.bytes);
   for (int k = 0; k < 3; ++k)
     counts_[k] += batch.written[k];
   if (batch.failure) {
@@ -107,7 +106,6 @@ void IndexWriter::flush() {
   if (pending_groups_.empty()) return;
   std::shared_ptr<Batch> batch = take_batch();
   write_batch(path_, *batch);
-  spare_.swap(batch->bytes);
   account(*batch);
 }
 

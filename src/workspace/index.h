@@ -89,8 +89,8 @@ class IndexWriter {
   void write_in_background();
   // Waits for the batch the worker has in hand, counts it and throws its failure.
   void collect();
-  // Counts what reached the file of a written batch and throws its failure, if any (the groups
-  // gathered after it are then dropped: the run is ending).
+  // Keeps a written batch's buffer for the next batch, counts what reached the file and throws its
+  // failure, if any (the groups gathered after it are then dropped: the run is ending).
   void account(Batch& batch);
   // Appends the batch to the file at `path`; a failure goes into it, the file cut back to its
   // last whole group.
