@@ -1,5 +1,6 @@
 #include "entries/geo.h"
 
+#include <omp.h>
 #include <sys/stat.h>
 #include <xmmintrin.h>
 
@@ -15,6 +16,7 @@
 #include "entries/entry_fields.h"
 #include "entries/lua_read.h"
 #include "memory/page_reuse.h"
+#include "memory/populate.h"
 #include "objl/face.h"
 #include "objl/model_mesh.h"
 #include "text/escape.h"
@@ -102,6 +104,72 @@ objl::MeshSelection mesh_selection(lua_State* L, int index, const EntryLabel& la
 
 namespace {
 
+// A model's vertex block compressed while the reader builds the array, on a thread of its own:
+// each part the reader has built is normalised here, on the reader's thread, and handed to the
+// compressor, which follows it. The two overlap, and the array never needs to be in memory whole:
+// the whole huge pages that the compressor is done with go back to the system as the reader goes
+// on, and the reader keeps within follow_window of the compressor's reading, so that the pages it
+// takes are mostly ones just given back (the system hands those out first, and on a virtual
+// machine a page it has given back to the host costs far more than one it has just freed).
+class VertexCompression final : public objl::VertexFollower {
+ public:
+  explicit VertexCompression(PageReuse* reuse) : reuse_(reuse) {}
+
+  bool start(objl::ModelMesh& mesh) override {
+    const uint64_t bytes = vertex_bytes(mesh.vertices.size());
+    // A small array is compressed after it is built: the thread would cost more than it saves.
+    // With one thread to use, the reader and the compressor would take turns.
+    if (bytes < follow_least || bytes > geometry_format::lz4_max_input ||
+        omp_get_max_threads() < 2) {
+      return false;
+    }
+    vertices_ = mesh.vertices.data();
+    if (!block_.start(reinterpret_cast<const char*>(vertices_), bytes, reuse_,
+                      geometry_file_front)) {
+      return false;
+    }
+    following_ = true;
+    return true;
+  }
+
+  void built(uint64_t count) override {
+    for (uint64_t i = normalised_; i < count; ++i)
+      normalise_vertex(vertices_[i], vertices_[i]);
+    normalised_ = count;
+    const uint64_t bytes = vertex_bytes(count);
+    WrittenPrefix& prefix = block_.prefix();
+    prefix.written(bytes);
+    released_ = release_huge_pages(vertices_, released_, prefix.unneeded());
+    if (bytes > follow_window) prefix.wait_read(bytes - follow_window);
+  }
+
+  // The array goes right after: the compressor is stopped and waited for first.
+  void stop() override {
+    block_.stop();
+    following_ = false;
+  }
+
+  // The vertex block, when it was compressed as the array was built (the array has holes then).
+  FollowedBlock* followed() { return following_ ? &block_ : nullptr; }
+
+ private:
+  // The least vertex bytes worth a thread of their own.
+  static constexpr uint64_t follow_least = uint64_t{8} << 20;
+  // How far the reader may run ahead of the compressor's reading. Once the array is built, the
+  // reader's thread goes on to the index block and hashing the source, which takes as long as the
+  // compressor takes for about this much of the array: both then end at about the same time.
+  static constexpr uint64_t follow_window = uint64_t{96} << 20;
+
+  static uint64_t vertex_bytes(uint64_t count) { return count * sizeof(objl::Vertex); }
+
+  PageReuse* reuse_;
+  FollowedBlock block_;
+  objl::Vertex* vertices_ = nullptr;
+  uint64_t normalised_ = 0;
+  std::size_t released_ = 0;
+  bool following_ = false;
+};
+
 void warn_meshes_not_stored(RunContext& run, const char* path, const char* id, uint64_t meshes,
                             uint64_t faces, uint64_t stored_faces) {
   run.report.warning("GEO entry '" + text::escaped(id) + "': '" + text::escaped(path) + "' holds " +
@@ -144,6 +212,8 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   // is built, become the compressed blocks' buffers.
   PageReuse reuse;
   objl::ModelMesh mesh;
+  // After the mesh: its compressing thread is stopped before the array goes.
+  VertexCompression compression(&reuse);
   std::string reason;
   bool loaded = false;
   Reporter::Meter meter(run.report, std::string("reading ") + path, source_before.size, "bytes");
@@ -157,7 +227,7 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
                        read_hash ? &*read_hash : nullptr};
   try {
     loaded = objl::LoadModelMesh(path, meshes, mesh, reason, std::size_t{1} << 20, &reuse, &meter,
-                                 read_hash ? &seen : nullptr);
+                                 read_hash ? &seen : nullptr, run.dry() ? nullptr : &compression);
   } catch (const Error& error) {
     throw Error(std::string("GEO entry '") + id + "': " + error.what());
   } catch (const std::bad_alloc&) {
@@ -179,7 +249,8 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   const uint32_t vertex_count = static_cast<uint32_t>(mesh.vertices.size());
   const uint32_t index_count = static_cast<uint32_t>(mesh.indices.size());
   run.claim_geometry(id, "GEO");
-  normalise_vertices(mesh.vertices.data(), mesh.vertices.data(), vertex_count);
+  FollowedBlock* followed = compression.followed();
+  if (!followed) normalise_vertices(mesh.vertices.data(), mesh.vertices.data(), vertex_count);
   reverse_indices(mesh.indices.data(), index_count);
   uint64_t written_hash = 0;
   // A file read by all threads is hashed while the vertex block is compressed: that takes one core,
@@ -199,7 +270,8 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   try {
     write_geometry_file(run, id, mesh.vertices.data(), vertex_count, mesh.indices.data(),
                         index_count, &reuse, &written_hash,
-                        seen.whole ? std::function<void()>() : std::function<void()>(hash_source));
+                        seen.whole ? std::function<void()>() : std::function<void()>(hash_source),
+                        followed);
   } catch (const std::bad_alloc&) {
     throw Error(std::string("GEO entry '") + id +
                 "': not enough memory to compress the geometry of '" + path + "'");

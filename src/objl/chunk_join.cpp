@@ -206,14 +206,28 @@ class Join {
     return stored_vertices < (uint64_t{1} << 32) && stored_indices < (uint64_t{1} << 32);
   }
 
-  // Builds the mesh with all threads; false when an index selects no element.
-  bool build() {
+  // Builds the mesh with all threads, or in file order on this thread for a follower that starts;
+  // false when an index selects no element.
+  bool build(VertexFollower* follower) {
     const uint64_t vertices = places_.back().vertex, indices = places_.back().index;
     mesh_.vertices.resize_exact(vertices);
     mesh_.indices.resize_exact(indices);
     std::vector<Counts> before = element_runs(stores_, chunks_, runs_);
-    std::vector<char> ok(chunks_.size(), 1);
     CornerRelease release(stores_, chunks_);
+    if (follower && follower->start(mesh_)) {
+      follower_ = follower;
+      for (std::size_t h = 0; h < chunks_.size(); ++h) {
+        if (!build_chunk(h, before[h])) {
+          follower->stop();
+          return false;
+        }
+        release.joined(h);
+        follower->built(std::min(places_[h + 1].vertex, vertices));
+      }
+      follower->built(vertices);
+      return true;
+    }
+    std::vector<char> ok(chunks_.size(), 1);
     const int count = static_cast<int>(chunks_.size());
 #pragma omp parallel for schedule(dynamic, 1)
     for (int c = 0; c < count; ++c) {
@@ -247,6 +261,10 @@ class Join {
     RunHints hints;
     std::vector<unsigned> scratch;
     for (std::size_t f = 0; f < chunk.faces.size(); ++f) {
+      // A follower is told the vertices built every so many faces.
+      if (follower_ && f % follow_faces == 0 && f > 0) {
+        follower_->built(static_cast<uint64_t>(out - mesh_.vertices.data()));
+      }
       const uint32_t n = chunk.faces[f];
       const Counts before = counts.before(f);
       const bool keep = f < places_[h].faces;
@@ -275,7 +293,11 @@ class Join {
     return true;
   }
 
+  // How many faces a follower is told of at a time: some 100,000 vertices, 3 MiB.
+  static constexpr std::size_t follow_faces = 32768;
+
   ModelMesh& mesh_;
+  VertexFollower* follower_ = nullptr;
   const MeshSelection which_;
   std::vector<Store>& stores_;
   const std::vector<Chunk>& chunks_;
@@ -287,7 +309,7 @@ class Join {
 
 Outcome load_model_mesh(const std::string& path, uint64_t size, MeshSelection which,
                         ModelMesh& mesh, std::size_t chunk_size, kesp::PageReuse* reuse,
-                        kesp::Reporter::Meter* meter) {
+                        kesp::Reporter::Meter* meter, VertexFollower* follower) {
   std::vector<Store> stores;
   std::vector<Chunk> chunks;
   if (!read_chunks(path, size, chunk_size, reuse, stores, chunks, meter)) return Outcome::fallback;
@@ -302,7 +324,7 @@ Outcome load_model_mesh(const std::string& path, uint64_t size, MeshSelection wh
   if (std::max({positions, texcoords, normals}) > UINT32_MAX) return Outcome::fallback;
   Join join(mesh, which, stores, chunks);
   if (!join.plan()) return Outcome::fallback;
-  if (!join.build()) return Outcome::fallback;
+  if (!join.build(follower)) return Outcome::fallback;
   return mesh.meshes > 0 ? Outcome::mesh : Outcome::no_mesh;
 }
 

@@ -46,9 +46,27 @@ struct SeenBytes {
   void* context;
   bool whole = false;
 };
+
+// Follows the building of a model's vertex array, for a caller that uses each part of it as soon
+// as it is built (compresses it while the rest is built). Only a file read by all threads is built
+// this way, in file order on the calling thread; when `start` is not called or says no, the array
+// is built whole before LoadModelMesh returns, as without a follower.
+class VertexFollower {
+ public:
+  virtual ~VertexFollower() = default;
+  // The mesh's arrays have their final sizes and no vertex is built yet: true to have the vertices
+  // built in order and told to `built` as they come.
+  virtual bool start(ModelMesh& mesh) = 0;
+  // The first `count` vertices are built and change no more. The last call gives them all.
+  virtual void built(uint64_t count) = 0;
+  // The building stopped before the end (the file is then read again in one pass, which builds
+  // the mesh whole): no more vertices come, and the array is given up once this returns.
+  virtual void stop() = 0;
+};
+
 bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh,
                    std::string& reason, std::size_t chunk_size = std::size_t{1} << 20,
                    kesp::PageReuse* reuse = nullptr, kesp::Reporter::Meter* meter = nullptr,
-                   SeenBytes* seen = nullptr);
+                   SeenBytes* seen = nullptr, VertexFollower* follower = nullptr);
 
 }  // namespace objl

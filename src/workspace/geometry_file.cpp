@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "memory/populate.h"
+#include "workspace/compressed_block.h"
 #include "workspace/format.h"
 #include "workspace/paths.h"
 #include "workspace/write_ahead.h"
@@ -36,75 +37,6 @@ namespace {
 
 static_assert(lz4_max_input == LZ4_MAX_INPUT_SIZE);
 static_assert(sizeof(objl::Vertex) == vertex_size && sizeof(uint32_t) == index_size);
-
-// One compressed block, in a mapping of its own that starts with pages earlier work wrote when
-// there are such (map_pages).
-class Block {
- public:
-  Block() = default;
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-  ~Block() {
-    if (mapped_) {
-      munmap(bytes_, mapped_);
-    } else {
-      std::free(bytes_);
-    }
-  }
-
-  // Room for compressing `size` bytes after `front` bytes that go before them in the file: a full
-  // compress bound, so the only way to get 0 is an input beyond the library's largest (which gets
-  // no room). Small rooms come from malloc: a mapping of its own costs a system call each way,
-  // and unmapping it stops every thread of the process.
-  void map(uint64_t size, PageReuse* reuse, std::size_t front = 0) {
-    capacity_ = compress_capacity(size);
-    if (capacity_ == 0) return;
-    front_ = front;
-    const uint64_t room = front_ + capacity_;
-    if (room < small_block) {
-      bytes_ = static_cast<char*>(std::malloc(room));
-      if (!bytes_) throw std::bad_alloc();
-      return;
-    }
-    std::size_t kept = 0;
-    bytes_ = static_cast<char*>(map_pages(room, reuse, &kept));
-    if (!bytes_) throw std::bad_alloc();
-    mapped_ = map_size(room);
-    // The block is written from the front: the kept pages, then small pages up to the first huge
-    // page (up to 2 MiB of them, a fault each), then huge ones. The small ones are mapped in now,
-    // with one call, as far as an eighth of the room, which compression mostly passes.
-    std::size_t small_end = mapped_;
-    if (room >= huge_page_threshold) {
-      advise_huge_pages(bytes_, room);
-      small_end = huge_page_end(bytes_, kept);
-    }
-    if (small_end > kept)
-      populate_pages(bytes_ + kept, std::min(small_end, kept + mapped_ / 8) - kept);
-  }
-
-  // One call of the fast compressor over the whole array.
-  void compress(const void* data, uint64_t size) {
-    if (capacity_ == 0) return;
-    size_ = LZ4_compress_default(static_cast<const char*>(data), bytes_ + front_,
-                                 static_cast<int>(size), static_cast<int>(capacity_));
-  }
-
-  // The `front` bytes, then the compressed ones.
-  char* front() const { return bytes_; }
-  // The size of the block's mapping, 0 for a block in memory from malloc.
-  std::size_t mapped() const { return mapped_; }
-  const char* bytes() const { return bytes_ + front_; }
-  const int32_t& size() const { return size_; }
-
- private:
-  static constexpr uint64_t small_block = 64 * 1024;
-
-  char* bytes_ = nullptr;
-  std::size_t front_ = 0;
-  std::size_t mapped_ = 0;
-  uint64_t capacity_ = 0;
-  int32_t size_ = 0;
-};
 
 // Writes every byte of the pieces, in order, to `fd`; throws kesp::Error naming the geometry file
 // when the file system takes no more (a full disk, a file-size limit).
@@ -129,10 +61,6 @@ void write_whole(int fd, std::span<iovec> pieces, const std::string& path) {
 }
 
 }  // namespace
-
-uint64_t compress_capacity(uint64_t size) {
-  return size > lz4_max_input ? 0 : size + size / 255 + 16;
-}
 
 std::string compression_report(uint32_t vertex_count, uint32_t index_count,
                                uint32_t compressed_size) {
@@ -163,7 +91,7 @@ std::string geometry_file_path(const RunContext& run, std::string_view id) {
 void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* vertices,
                          uint32_t vertex_count, const uint32_t* indices, uint32_t index_count,
                          PageReuse* reuse, uint64_t* written_hash,
-                         const std::function<void()>& beside) {
+                         const std::function<void()>& beside, FollowedBlock* followed) {
   const std::string path = geometry_file_path(run, id);
   // An array one LZ4 block cannot hold would be stored with size 0: refused before anything is
   // written.
@@ -192,24 +120,22 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
 
   // The two blocks are independent: the index block is compressed beside the vertex block, on the
   // worker threads of the passes before (a thread of its own would compete with them while they
-  // wait for work). The thread with the smaller block also creates the file, or truncates it,
-  // which frees the pages of an earlier one, then does the caller's work beside (work that need
-  // not wait in line), then writes ahead of the vertex block.
+  // wait for work), or on this thread while a followed vertex block is compressed on its own. The
+  // thread with the index block also creates the file, or truncates it, which frees the pages of
+  // an earlier one, then does the caller's work beside (work that need not wait in line), then
+  // writes ahead of the vertex block.
   FileDescriptor file;
   const uint64_t sizes[2] = {vertex_bytes(vertex_count), index_bytes(index_count)};
   const void* arrays[2] = {vertices, indices};
-  // The vertex block's room starts with the file's first bytes (the counts and the block's size),
-  // so that the file's start is written from the start of a page: the kernel copies into the page
-  // cache at 10 GB/s here between addresses that agree within a page, at under 1 GB/s where the
-  // destination lies 1-31 bytes past the source (as the block alone, at offset 12, would).
-  constexpr std::size_t file_front = 2 * sizeof(uint32_t) + sizeof(int32_t);
   // The index block's room is mapped first, so that it gets the kept pages it needs: indices
   // compress little, while the vertex block mostly fills a fraction of its bound.
   Block blocks[2];
   blocks[1].map(sizes[1], reuse);
-  blocks[0].map(sizes[0], reuse, file_front);
+  if (!followed) blocks[0].map(sizes[0], reuse, geometry_file_front);
+  const Block& vertex_block = followed ? followed->block() : blocks[0];
   int open_error = 0;
   std::atomic<bool> vertices_compressed{false};
+  const std::atomic<bool>& vertices_done = followed ? followed->ended() : vertices_compressed;
   uint64_t written_ahead = 0;
   auto compress = [&](int b, bool beside_the_vertices) {
     if (b == 1) {
@@ -222,15 +148,18 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     // Then, while the vertex block is still being compressed on the other thread, this one takes
     // the file's pages in the page cache ahead of it. (A smaller block lies wholly within the
     // lead: zeros would be written past what it needs, to be cut off again.)
-    if (b == 1 && beside_the_vertices && file.get() >= 0 && blocks[0].mapped() > 0 &&
+    if (b == 1 && beside_the_vertices && file.get() >= 0 && vertex_block.mapped() > 0 &&
         sizes[0] >= write_ahead_lead) {
-      written_ahead = write_ahead(file.get(), blocks[0].front(), blocks[0].mapped(),
-                                  blocks[0].mapped(), vertices_compressed);
+      written_ahead = write_ahead(file.get(), vertex_block.front(), vertex_block.mapped(),
+                                  vertex_block.mapped(), vertices_done);
     }
   };
-  // Small blocks are compressed on the script thread, without entering OpenMP: waking a worker
-  // costs more than it saves.
-  if (sizes[0] + sizes[1] < (uint64_t{1} << 20)) {
+  if (followed) {
+    compress(1, true);
+    if (!followed->finish()) throw Error(path, "the vertex block was not compressed to its end");
+  } else if (sizes[0] + sizes[1] < (uint64_t{1} << 20)) {
+    // Small blocks are compressed on the script thread, without entering OpenMP: waking a worker
+    // costs more than it saves.
     compress(1, false);
     compress(0, false);
   } else {
@@ -243,7 +172,6 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     throw Error("cannot open geometry file '" + path + "': " + errno_text());
   }
   try {
-    const Block& vertex_block = blocks[0];
     const Block& index_block = blocks[1];
     uint32_t compressed =
         static_cast<uint32_t>(vertex_block.size()) + static_cast<uint32_t>(index_block.size());
@@ -255,7 +183,7 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     std::memcpy(vertex_block.front(), counts, sizeof counts);
     std::memcpy(vertex_block.front() + sizeof counts, &vertex_block.size(), sizeof(int32_t));
     iovec pieces[3] = {
-        {vertex_block.front(), file_front + static_cast<std::size_t>(vertex_block.size())},
+        {vertex_block.front(), geometry_file_front + static_cast<std::size_t>(vertex_block.size())},
         {const_cast<int32_t*>(&index_block.size()), sizeof(int32_t)},
         {const_cast<char*>(index_block.bytes()), static_cast<std::size_t>(index_block.size())}};
     if (written_hash) {

@@ -7,16 +7,20 @@
 
 #include "memory/page_reuse.h"
 #include "objl/types.h"
+#include "workspace/compressed_block.h"
 #include "workspace/run_context.h"
 
 namespace kesp {
 
-// Output capacity of one block of `size` bytes: LZ4's compress bound, 0 beyond the largest input.
-uint64_t compress_capacity(uint64_t size);
-
 // The compression report: ">> [Compression Info: %g MB ==> %g MB]\n" and ">> [Vertex Count: %u]\n".
 std::string compression_report(uint32_t vertex_count, uint32_t index_count,
                                uint32_t compressed_size);
+
+// The room before a geometry file's vertex block: the file's first bytes (the two counts and the
+// block's size), so that the file's start is written from the start of a page: the kernel copies
+// into the page cache at 10 GB/s here between addresses that agree within a page, at under 1 GB/s
+// where the destination lies 1-31 bytes past the source (as the block alone, at offset 12, would).
+constexpr std::size_t geometry_file_front = 2 * sizeof(uint32_t) + sizeof(int32_t);
 
 // The path of the geometry file of the entry `id`, <workspace>/geo/<id>.kgeo. An id with a ".."
 // component (the file would land outside the workspace), a path longer than 511 bytes, or an id
@@ -32,10 +36,15 @@ std::string geometry_file_path(const RunContext& run, std::string_view id);
 // `written_hash`, when given, gets the XXH3 hash of the file's bytes. `beside`, when given, runs
 // while the vertex block is compressed, on the thread that compressed the index block (it must not
 // throw); it runs in any case before the call returns, unless the run is dry.
+//
+// `followed`, when given, is the vertex block, being compressed from `vertices` (with
+// geometry_file_front bytes of room before it) as they are written: the call waits for it after
+// the index block, and `vertices` is not read.
 void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* vertices,
                          uint32_t vertex_count, const uint32_t* indices, uint32_t index_count,
                          PageReuse* reuse = nullptr, uint64_t* written_hash = nullptr,
-                         const std::function<void()>& beside = {});
+                         const std::function<void()>& beside = {},
+                         FollowedBlock* followed = nullptr);
 
 // The record of the geometry file `output` (a path geometry_file_path gave) when an earlier run
 // made it of `kind` ("GEO", "SLI") from `source` with `selection`, the file is still what that run

@@ -227,4 +227,73 @@ TEST(ModelEntries, FieldsMustNameTheModel) {
   }
 }
 
+// A model large enough that its vertex block is compressed while the reader builds it (on two
+// threads) gives the very files of one built whole first (on one thread): normals of every length
+// made unit, faces without normals given the face's, quads triangulated, a second mesh left out or
+// kept; and a bad index in the file's last lines stops it and is reported as before.
+TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
+  std::string obj;
+  constexpr int side = 400;
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      obj += "v " + std::to_string(x) + " " + std::to_string(y) + " " +
+             std::to_string((x * y) % 7) + "\nvt 0." + std::to_string(x) + " 0." +
+             std::to_string(y) + "\nvn " + std::to_string(x % 5) + " 1 " +
+             std::to_string(y % 9 * 100) + "\n";
+    }
+  }
+  for (int y = 0; y + 1 < side; ++y) {
+    if (y == side / 2) obj += "o second\n";
+    for (int x = 0; x + 1 < side; ++x) {
+      const int a = y * side + x + 1, b = a + 1, c = a + side + 1, d = a + side;
+      auto corner = [&](int i) {
+        const std::string n = std::to_string(i);
+        return (x + y) % 5 == 0 ? n + "/" + n : n + "/" + n + "/" + n;
+      };
+      if (x % 3 == 0) {
+        obj += "f " + corner(a) + " " + corner(b) + " " + corner(c) + " " + corner(d) + "\n";
+      } else {
+        obj += "f " + corner(a) + " " + corner(b) + " " + corner(c) + "\nf " + corner(a) + " " +
+               corner(c) + " " + corner(d) + "\n";
+      }
+    }
+  }
+  const std::string bad_index = obj + "f 1 2 " + std::to_string(side * side + 1) + "\n";
+  for (const std::string meshes : {"first", "all", "bad"}) {
+    SCOPED_TRACE(meshes);
+    std::vector<test::RunResult> runs;
+    std::vector<std::map<std::string, std::string>> trees;
+    for (const char* threads : {"1", "2"}) {
+      TempDir dir;
+      write_file(dir / "grid.obj", meshes == "bad" ? bad_index : obj);
+      runs.push_back(run_script(dir.path(),
+                                "kesp_workspace('ws', 'grid')\n"
+                                "kesp_push({{id = 'g', path = 'grid.obj', meshes = '" +
+                                    (meshes == "bad" ? std::string("all") : meshes) +
+                                    "'}}, 'GEO')\n",
+                                {.environment = {{"OMP_NUM_THREADS", threads}}}));
+      trees.push_back(test::tree(dir / "ws"));
+    }
+    EXPECT_EQ(runs[1].status, runs[0].status) << runs[1].err;
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_EQ(trees[1], trees[0]);
+    if (meshes == "bad") {
+      EXPECT_NE(runs[1].status, 0);
+      const auto bad_line = std::count(obj.begin(), obj.end(), '\n') + 1;
+      EXPECT_NE(runs[1].err.find("grid.obj:" + std::to_string(bad_line)), std::string::npos)
+          << runs[1].err;
+      EXPECT_FALSE(trees[1].count("geo/g.kgeo"));
+    } else {
+      ASSERT_EQ(runs[1].status, 0) << runs[1].err;
+      const test::DecodedGeometry g = test::decode_geometry(trees[1].at("geo/g.kgeo"));
+      EXPECT_GT(g.vertices.size() * sizeof(objl::Vertex), std::size_t{8} << 20);
+      for (const objl::Vertex& v : g.vertices) {
+        const objl::Vector3& n = v.normal;
+        ASSERT_NEAR(n.x * n.x + n.y * n.y + n.z * n.z, 1.0f, 1e-5f);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// An LZ4 block compressor that can start on an array before the array is written: it follows the
+// writer, waiting where it would read bytes not yet written, and gives exactly the bytes of the
+// library's fast compressor (LZ4_compress_default) on the finished array. A large model's vertex
+// array is compressed this way while it is built, so that the two overlap, and the part of the
+// array the compressor is done with can be given back to the system while the rest is built.
+namespace kesp {
+
+// How far an array has been written, and how far its compressor has read it: shared by one writer
+// and one compressor, on different threads.
+class WrittenPrefix {
+ public:
+  // Writer: the first `bytes` of the array are written (never fewer than before); the last call
+  // gives the whole size.
+  void written(uint64_t bytes) { publish(written_, compressor_waits_, bytes); }
+
+  // Writer: no more bytes come; the compressor gives up.
+  void stop() { publish(written_, compressor_waits_, stopped); }
+
+  // Writer: waits until the compressor has read the first `bytes` (or has ended).
+  void wait_read(uint64_t bytes) { wait(read_, writer_waits_, bytes); }
+
+  // Writer: the compressor reads no byte before this offset again.
+  uint64_t unneeded() const { return unneeded_.load(std::memory_order_acquire); }
+
+  // Compressor: waits until the first `bytes` are written; returns how many are, or `stopped`.
+  uint64_t wait_written(uint64_t bytes) { return wait(written_, compressor_waits_, bytes); }
+
+  // Compressor: it has read the first `read` bytes and needs none before `needed` again.
+  void progress(uint64_t read, uint64_t needed) {
+    unneeded_.store(needed, std::memory_order_release);
+    publish(read_, writer_waits_, read);
+  }
+
+  static constexpr uint64_t stopped = UINT64_MAX;
+
+ private:
+  // Each side stores its progress, then reads whether the other waits for it (`waits`), and the
+  // waiting side says so before it reads the progress: in one total order, so that either the
+  // waiting side sees the new progress or the storing side sees it waiting and wakes it.
+  static void publish(std::atomic<uint64_t>& value, std::atomic<bool>& waits, uint64_t now) {
+    value.store(now, std::memory_order_seq_cst);
+    if (waits.load(std::memory_order_seq_cst)) value.notify_one();
+  }
+
+  // Waits until `value` reaches `least`; `waits` says that this side waits.
+  static uint64_t wait(std::atomic<uint64_t>& value, std::atomic<bool>& waits, uint64_t least) {
+    uint64_t now = value.load(std::memory_order_acquire);
+    while (now < least) {
+      waits.store(true, std::memory_order_seq_cst);
+      now = value.load(std::memory_order_seq_cst);
+      if (now < least) value.wait(now, std::memory_order_acquire);
+      waits.store(false, std::memory_order_relaxed);
+      now = value.load(std::memory_order_acquire);
+    }
+    return now;
+  }
+
+  std::atomic<uint64_t> written_{0}, read_{0}, unneeded_{0};
+  // The compressor waits on `written_`, the writer on `read_`.
+  std::atomic<bool> compressor_waits_{false}, writer_waits_{false};
+};
+
+// Compresses the `size` bytes at `source` into `dest`, which has room for LZ4_compressBound(size)
+// bytes, as one LZ4 block; returns its size, 0 when `size` is past the library's largest input.
+// With `prefix`, the bytes are read only once `prefix` says they are written, and the compressor
+// tells through it how far it is; it returns -1 when the writer stops before the end. Without, the
+// array must be written already.
+int compress_block(const char* source, int size, char* dest, WrittenPrefix* prefix = nullptr);
+
+}  // namespace kesp

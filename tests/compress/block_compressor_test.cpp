@@ -1,0 +1,133 @@
+#include "compress/block_compressor.h"
+
+#include <gtest/gtest.h>
+#include <lz4.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kesp {
+namespace {
+
+// The library's fast compressor on the same bytes.
+std::vector<char> library_block(const std::vector<char>& input) {
+  std::vector<char> out(
+      static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(input.size()))));
+  const int size = LZ4_compress_default(input.data(), out.data(), static_cast<int>(input.size()),
+                                        static_cast<int>(out.size()));
+  out.resize(static_cast<std::size_t>(size));
+  return out;
+}
+
+// The block compressed from `input` as a writer copies it in pieces of up to `most_piece` bytes,
+// on a thread of its own; `window`, when not 0, is how far the writer may run ahead of the
+// compressor's reading.
+std::vector<char> followed_block(const std::vector<char>& input, std::size_t most_piece,
+                                 uint64_t window = 0) {
+  const int size = static_cast<int>(input.size());
+  std::vector<char> array(input.size());
+  std::vector<char> out(static_cast<std::size_t>(LZ4_compressBound(size)));
+  WrittenPrefix prefix;
+  std::thread writer([&] {
+    std::mt19937 random(static_cast<unsigned>(input.size()));
+    std::size_t at = 0;
+    while (at < input.size()) {
+      const std::size_t piece = std::min(input.size() - at, random() % most_piece + 1);
+      if (window && at + piece > window) prefix.wait_read(at + piece - window);
+      // The compressor must never read what it is told is needed no more.
+      EXPECT_LE(prefix.unneeded(), at);
+      std::memcpy(array.data() + at, input.data() + at, piece);
+      at += piece;
+      prefix.written(at);
+    }
+  });
+  const int compressed = compress_block(array.data(), size, out.data(), &prefix);
+  writer.join();
+  out.resize(static_cast<std::size_t>(std::max(compressed, 0)));
+  return out;
+}
+
+// Inputs of sizes around the library's switch to its large-input table, from random bytes
+// (nothing to match) to runs, repeats further back than a match may reach, and float arrays
+// like a model's vertices.
+std::vector<char> input_of(int kind, std::size_t size, std::mt19937& random) {
+  std::vector<char> v(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    switch (kind) {
+      case 0:
+        v[i] = static_cast<char>(random());
+        break;
+      case 1:
+        v[i] = 0;
+        break;
+      case 2:
+        v[i] = static_cast<char>(random() % 4);
+        break;
+      case 3:
+        v[i] = i < 100000 ? static_cast<char>(random()) : v[i - 70000 - (i % 3)];
+        break;
+      case 4:
+        v[i] = i % 200000 < 100000 ? static_cast<char>(random()) : v[i - 100000];
+        break;
+      default: {
+        const float f = std::floor(std::sin(static_cast<float>(i / 4) * 0.01f) * 100.f) / 64.f;
+        char bytes[4];
+        std::memcpy(bytes, &f, 4);
+        v[i] = bytes[i % 4];
+      }
+    }
+  }
+  return v;
+}
+
+TEST(BlockCompressor, GivesTheLibrarysBytesWholeAndFollowingAWriter) {
+  std::mt19937 random(7);
+  for (std::size_t size : {0, 1, 12, 13, 100, 65546, 65547, 65548, 65560, 300000, 1 << 21}) {
+    for (int kind = 0; kind < 6; ++kind) {
+      SCOPED_TRACE("size " + std::to_string(size) + ", kind " + std::to_string(kind));
+      const std::vector<char> input = input_of(kind, size, random);
+      const std::vector<char> expected = library_block(input);
+      std::vector<char> whole(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(size))));
+      whole.resize(static_cast<std::size_t>(
+          compress_block(input.data(), static_cast<int>(size), whole.data())));
+      EXPECT_EQ(whole, expected);
+      // Pieces of one byte on, and pieces larger than a match may reach back.
+      EXPECT_EQ(followed_block(input, 1 + size / 50), expected);
+      EXPECT_EQ(followed_block(input, 200000), expected);
+    }
+  }
+}
+
+TEST(BlockCompressor, AWriterKeptWithinAWindowOfTheReadingNeverWaitsForever) {
+  // Random bytes give the compressor nothing to match for megabytes: it reads on while the bytes
+  // it must still copy as literals lie far behind, and the writer, held to a window of its
+  // reading, still gets to the end.
+  std::mt19937 random(3);
+  for (int kind : {0, 5}) {
+    const std::vector<char> input = input_of(kind, 6u << 20, random);
+    EXPECT_EQ(followed_block(input, 100000, 1u << 20), library_block(input));
+  }
+}
+
+TEST(BlockCompressor, StopsWhenTheWriterStops) {
+  std::mt19937 random(5);
+  for (std::size_t size : {1000, 1 << 20}) {
+    const std::vector<char> input = input_of(5, size, random);
+    std::vector<char> out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(size))));
+    WrittenPrefix prefix;
+    std::thread writer([&] {
+      prefix.written(size / 3);
+      prefix.stop();
+    });
+    EXPECT_EQ(compress_block(input.data(), static_cast<int>(size), out.data(), &prefix), -1);
+    writer.join();
+    prefix.wait_read(size);  // the writer is not left waiting either
+  }
+}
+
+}  // namespace
+}  // namespace kesp
