@@ -153,8 +153,10 @@ class VertexCompression final : public objl::VertexFollower {
   FollowedBlock* followed() { return following_ ? &block_ : nullptr; }
 
  private:
-  // The least vertex bytes worth a thread of their own.
-  static constexpr uint64_t follow_least = uint64_t{8} << 20;
+  // The least vertex bytes worth following. Below, the reader's threads build the array faster
+  // than one thread would, and it is in memory too briefly for its pages to matter: a model of
+  // 100,000 triangles (10 MB of vertices) took 0.044 s built first and 0.048 s followed.
+  static constexpr uint64_t follow_least = uint64_t{32} << 20;
   // How far the reader may run ahead of the compressor's reading. Once the array is built, the
   // reader's thread goes on to the index block and hashing the source, which takes as long as the
   // compressor takes for about this much of the array: both then end at about the same time.

@@ -233,7 +233,7 @@ TEST(ModelEntries, FieldsMustNameTheModel) {
 // kept; and a bad index in the file's last lines stops it and is reported as before.
 TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
   std::string obj;
-  constexpr int side = 400;
+  constexpr int side = 600;
   for (int y = 0; y < side; ++y) {
     for (int x = 0; x < side; ++x) {
       obj += "v " + std::to_string(x) + " " + std::to_string(y) + " " +
@@ -243,7 +243,7 @@ TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
     }
   }
   for (int y = 0; y + 1 < side; ++y) {
-    if (y == side / 2) obj += "o second\n";
+    if (y == side * 3 / 4) obj += "o second\n";
     for (int x = 0; x + 1 < side; ++x) {
       const int a = y * side + x + 1, b = a + 1, c = a + side + 1, d = a + side;
       auto corner = [&](int i) {
@@ -277,7 +277,13 @@ TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
     EXPECT_EQ(runs[1].status, runs[0].status) << runs[1].err;
     EXPECT_EQ(runs[1].out, runs[0].out);
     EXPECT_EQ(runs[1].err, runs[0].err);
-    EXPECT_EQ(trees[1], trees[0]);
+    // By name: the files are too large for a failure to print.
+    std::string differing;
+    for (const auto& [name, bytes] : trees[0]) {
+      if (!trees[1].count(name) || trees[1].at(name) != bytes) differing += " " + name;
+    }
+    EXPECT_EQ(trees[1].size(), trees[0].size());
+    EXPECT_EQ(differing, "");
     if (meshes == "bad") {
       EXPECT_NE(runs[1].status, 0);
       const auto bad_line = std::count(obj.begin(), obj.end(), '\n') + 1;
@@ -287,7 +293,7 @@ TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
     } else {
       ASSERT_EQ(runs[1].status, 0) << runs[1].err;
       const test::DecodedGeometry g = test::decode_geometry(trees[1].at("geo/g.kgeo"));
-      EXPECT_GT(g.vertices.size() * sizeof(objl::Vertex), std::size_t{8} << 20);
+      EXPECT_GT(g.vertices.size() * sizeof(objl::Vertex), std::size_t{32} << 20);
       for (const objl::Vertex& v : g.vertices) {
         const objl::Vector3& n = v.normal;
         ASSERT_NEAR(n.x * n.x + n.y * n.y + n.z * n.z, 1.0f, 1e-5f);
