@@ -77,6 +77,8 @@ bool FollowedBlock::start(const char* data, uint64_t size, PageReuse* reuse, std
   try {
     thread_ = std::thread([this, data, size] {
       compressed_ = block_.compress(data, size, &prefix_);
+      // However the compression ended, a writer waiting for its reading is let go.
+      prefix_.progress(size, size);
       ended_.store(true, std::memory_order_release);
     });
   } catch (const std::system_error&) {
