@@ -222,9 +222,9 @@ class Join {
           return false;
         }
         release.joined(h);
+        // After the last chunk: all of them (its end is the totals' place).
         follower->built(std::min(places_[h + 1].vertex, vertices));
       }
-      follower->built(vertices);
       return true;
     }
     std::vector<char> ok(chunks_.size(), 1);

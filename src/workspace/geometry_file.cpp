@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <lz4.h>
 #include <omp.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -13,7 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -23,7 +21,6 @@
 #include "base/descriptor.h"
 #include "base/error.h"
 #include "base/format.h"
-#include "memory/populate.h"
 #include "workspace/compressed_block.h"
 #include "workspace/format.h"
 #include "workspace/paths.h"
