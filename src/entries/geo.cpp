@@ -1,6 +1,7 @@
 #include "entries/geo.h"
 
 #include <omp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <xmmintrin.h>
 
@@ -107,10 +108,12 @@ namespace {
 // A model's vertex block compressed while the reader builds the array, on a thread of its own:
 // each part the reader has built is normalised here, on the reader's thread, and handed to the
 // compressor, which follows it. The two overlap, and the array never needs to be in memory whole:
-// the whole huge pages that the compressor is done with go back to the system as the reader goes
-// on, and the reader keeps within follow_window of the compressor's reading, so that the pages it
-// takes are mostly ones just given back (the system hands those out first, and on a virtual
-// machine a page it has given back to the host costs far more than one it has just freed).
+// the whole huge pages that the compressor is done with are moved to where the reader writes next
+// (the array then has holes behind the compressor), so that most of a large array is written on
+// pages already taken rather than fresh ones, which the system must clear, and which on a virtual
+// machine that has handed its free memory back to the host cost far more still. Pages not needed
+// there go back to the system, and the reader keeps within follow_window of the compressor's
+// reading.
 class VertexCompression final : public objl::VertexFollower {
  public:
   explicit VertexCompression(PageReuse* reuse) : reuse_(reuse) {}
@@ -124,6 +127,7 @@ class VertexCompression final : public objl::VertexFollower {
       return false;
     }
     vertices_ = mesh.vertices.data();
+    bytes_ = bytes;
     if (!block_.start(reinterpret_cast<const char*>(vertices_), bytes, reuse_,
                       geometry_file_front)) {
       return false;
@@ -139,7 +143,7 @@ class VertexCompression final : public objl::VertexFollower {
     const uint64_t bytes = vertex_bytes(count);
     WrittenPrefix& prefix = block_.prefix();
     prefix.written(bytes);
-    released_ = release_huge_pages(vertices_, released_, prefix.unneeded());
+    recycle_pages(bytes, prefix.unneeded());
     if (bytes > follow_window) prefix.wait_read(bytes - follow_window);
   }
 
@@ -162,13 +166,42 @@ class VertexCompression final : public objl::VertexFollower {
   // compressor takes for about this much of the array: both then end at about the same time.
   static constexpr uint64_t follow_window = uint64_t{96} << 20;
 
+  // How far past the built vertices recycle_pages puts pages.
+  static constexpr uint64_t recycle_lead = uint64_t{16} << 20;
+
   static uint64_t vertex_bytes(uint64_t count) { return count * sizeof(objl::Vertex); }
+
+  // The compressor reads the array's bytes before `unneeded` no more, and the first `built` are
+  // written (nothing past them yet). The whole huge pages behind the compressor, from where the
+  // last call left off, are moved past the built bytes, into the array's huge pages that the
+  // reader writes next, as far as recycle_lead ahead; the others go back to the system.
+  void recycle_pages(uint64_t built, uint64_t unneeded) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(vertices_);
+    constexpr uintptr_t huge = huge_page_size;
+    uintptr_t page = (base + released_ + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (base + unneeded) & ~(huge - 1);
+    if (end <= page) return;
+    const uintptr_t last = (base + bytes_) & ~(huge - 1);  // no page is put past the array
+    const uintptr_t next = (base + built + huge - 1) & ~(huge - 1);
+    while (page < end && recycling_) {
+      const uintptr_t to = std::max(recycled_end_, next);
+      if (to + huge > last || to >= next + recycle_lead) break;
+      recycling_ = move_huge_page(reinterpret_cast<void*>(page), reinterpret_cast<void*>(to));
+      recycled_end_ = to + huge;  // the page is there, or a fresh one
+      if (recycling_) page += huge;
+    }
+    if (end > page) madvise(reinterpret_cast<void*>(page), end - page, MADV_DONTNEED);
+    released_ = static_cast<std::size_t>(end - base);
+  }
 
   PageReuse* reuse_;
   FollowedBlock block_;
   objl::Vertex* vertices_ = nullptr;
+  uint64_t bytes_ = 0;
   uint64_t normalised_ = 0;
-  std::size_t released_ = 0;
+  std::size_t released_ = 0;    // of the array: the compressor's pages before it are gone
+  uintptr_t recycled_end_ = 0;  // where the pages moved so far end
+  bool recycling_ = true;       // false after a move that failed
   bool following_ = false;
 };
 

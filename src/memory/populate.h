@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 // Page-level advice for large arrays and buffers: the page size, mapping sizes, populating a
 // block before it is written and huge pages.
@@ -85,6 +86,21 @@ inline std::size_t release_huge_pages(void* data, std::size_t from, std::size_t 
   if (end <= begin) return from;
   madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
   return static_cast<std::size_t>(end - base);
+}
+
+// Moves the huge page at `from` (a huge-page boundary) to `to` (another), contents and all, in
+// place of whatever was there, and leaves a hole at `from`: with one call, no page taken and none
+// cleared. False when it cannot be moved: `to` is then mapped afresh (as writable as before, its
+// contents lost). Throws std::bad_alloc when even that fails.
+inline bool move_huge_page(void* from, void* to) {
+  if (mremap(from, huge_page_size, huge_page_size, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED)
+    return true;
+  // A move that fails may have unmapped `to` already.
+  if (mmap(to, huge_page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+           0) == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  return false;
 }
 
 // Asks for transparent huge pages for a large block: one fault and one page-table entry per 2 MiB

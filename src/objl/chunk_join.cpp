@@ -252,7 +252,10 @@ class Join {
     Vertex* out = mesh_.vertices.data() + std::min(places_[h].vertex, vertex_end);
     unsigned* out_index = mesh_.indices.data() + std::min(places_[h].index, index_end);
     if (places_[h].faces > 0) {
-      kesp::populate_for_writing(out, (vertex_end - places_[h].vertex) * sizeof(Vertex));
+      // A follower puts pages of its own where the vertices are written next: mapping fresh ones
+      // in ahead would take and clear pages only to drop them.
+      if (!follower_)
+        kesp::populate_for_writing(out, (vertex_end - places_[h].vertex) * sizeof(Vertex));
       kesp::populate_for_writing(out_index, (index_end - places_[h].index) * sizeof(unsigned));
     }
     unsigned base = static_cast<unsigned>(places_[h].vertex);

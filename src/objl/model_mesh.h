@@ -57,7 +57,9 @@ class VertexFollower {
   // The mesh's arrays have their final sizes and no vertex is built yet: true to have the vertices
   // built in order and told to `built` as they come.
   virtual bool start(ModelMesh& mesh) = 0;
-  // The first `count` vertices are built and change no more. The last call gives them all.
+  // The first `count` vertices are built and change no more, and none after them is written
+  // yet: the follower may put pages of its own (whatever they hold) past them, and take pages away
+  // from before them (those vertices are not read again). The last call gives them all.
   virtual void built(uint64_t count) = 0;
   // The building stopped before the end (the file is then read again in one pass, which builds
   // the mesh whole): no more vertices come, and the array is given up once this returns.

@@ -7,11 +7,15 @@
 #include <cstring>
 
 #include "memory/pod_array.h"
+#include "memory/populate.h"
 
 namespace {
 
+using kesp::huge_page_size;
 using kesp::map_pages;
 using kesp::map_size;
+using kesp::move_huge_page;
+using kesp::page_size;
 using kesp::PageReuse;
 using kesp::PodArray;
 
@@ -86,6 +90,32 @@ TEST(PageReuse, KeepsOnlyWhatIsHandedToItWhileItLives) {
     EXPECT_TRUE(next_buffer_is_fresh(nullptr));
     EXPECT_FALSE(next_buffer_is_fresh(&scoped));
   }
+}
+
+// A huge page moved keeps its bytes at its new place, and its old place is gone; a page that
+// cannot be moved (there is none at `from`) leaves `to` mapped afresh, writable and zero.
+TEST(MoveHugePage, MovesContentsOrLeavesAFreshPage) {
+  const std::size_t span = 4 * huge_page_size;
+  void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  char* block = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(mapped) + huge_page_size - 1) &
+                                        ~uintptr_t{huge_page_size - 1});
+  char* from = block;
+  char* to = block + huge_page_size;
+  std::memset(from, 'a', huge_page_size);
+  std::memset(to, 'b', huge_page_size);
+  ASSERT_TRUE(move_huge_page(from, to));
+  EXPECT_EQ(to[0], 'a');
+  EXPECT_EQ(to[huge_page_size - 1], 'a');
+  unsigned char state = 0;
+  EXPECT_NE(mincore(from, page_size, &state), 0);  // nothing mapped there now
+
+  // `from` is a hole now: nothing to move, and `to` gets a fresh page.
+  EXPECT_FALSE(move_huge_page(from, to));
+  EXPECT_EQ(to[0], 0);
+  to[7] = 'c';
+  EXPECT_EQ(to[7], 'c');
+  munmap(mapped, span);
 }
 
 }  // namespace
