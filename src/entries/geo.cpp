@@ -1,7 +1,6 @@
 #include "entries/geo.h"
 
 #include <omp.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <xmmintrin.h>
 
@@ -190,8 +189,7 @@ class VertexCompression final : public objl::VertexFollower {
       recycled_end_ = to + huge;  // the page is there, or a fresh one
       if (recycling_) page += huge;
     }
-    if (end > page) madvise(reinterpret_cast<void*>(page), end - page, MADV_DONTNEED);
-    released_ = static_cast<std::size_t>(end - base);
+    released_ = release_huge_pages(vertices_, static_cast<std::size_t>(page - base), unneeded);
   }
 
   PageReuse* reuse_;
