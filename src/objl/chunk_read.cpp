@@ -1,5 +1,6 @@
 #include "objl/chunk_read.h"
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,6 +61,49 @@ bool read_element(kesp::PodArray<std::array<float, N>>& list, std::string_view t
   return true;
 }
 
+// Records a face of `corners` corners, whose indices and forms are stored already, with the element
+// counts of the chunk that starts at `start` read before it.
+inline void add_face(Store& chunk, const Marks& start, uint32_t corners) {
+  const Counts read = chunk.counts();
+  const Counts before{read.positions - start.elements.positions,
+                      read.texcoords - start.elements.texcoords,
+                      read.normals - start.elements.normals};
+  if (chunk.counts_at.size() == start.counts_at || !(chunk.counts_at.end()[-1].before == before))
+    chunk.counts_at.push_back({static_cast<uint32_t>(chunk.faces.size() - start.faces), before});
+  chunk.faces.push_back(corners);
+}
+
+// Reads the corners of a face line, `fields` (the line without its first word and the blanks
+// around the rest); the bytes up to `readable` may be read (see read_short_decimal).
+bool read_face(Store& chunk, const Marks& start, std::string_view fields, const char* readable) {
+  uint32_t corners = 0;
+  const char* p = fields.data();
+  const char* end = p + fields.size();
+  // Corners are the fields between single spaces.
+  while (p < end) {
+    int32_t* index = chunk.corner_indices.reserve_more(3);
+    bool texcoord = false;
+    int parts = syntax::fast_corner(p, end, readable, index, texcoord);
+    if (parts > 0) {
+      if (parts == 2) index[2] = 0;
+      if (!texcoord) index[1] = 0;
+      chunk.corner_indices.commit(3);
+      chunk.corner_forms.push_back(form_bits(rules::corner_form(parts, !texcoord)));
+      ++corners;
+    } else {
+      const char* space = p;
+      while (space < end && *space != ' ')
+        ++space;
+      if (!read_corner(chunk, std::string_view(p, static_cast<std::size_t>(space - p)), corners))
+        return false;
+      p = space;
+    }
+    if (p < end) ++p;  // the space that ends the corner
+  }
+  if (corners > 0) add_face(chunk, start, corners);
+  return true;
+}
+
 // Reads one line of the chunk that starts at `start` in `chunk`, its thread's store. The line is
 // handed out by a LineReader, so it may be read a few bytes past its end.
 bool read_line(Store& chunk, const Marks& start, std::string_view line) {
@@ -78,51 +122,59 @@ bool read_line(Store& chunk, const Marks& start, std::string_view line) {
       return read_element(chunk.texcoords, syntax::after_token(line, token), readable, 1);
     case syntax::Kind::normal:
       return read_element(chunk.normals, syntax::after_token(line, token), readable, 3);
-    case syntax::Kind::face: {
-      uint32_t corners = 0;
-      std::string_view fields = algorithm::tail_of(line);
-      const char* p = fields.data();
-      const char* end = p + fields.size();
-      // Corners are the fields between single spaces.
-      while (p < end) {
-        int32_t* index = chunk.corner_indices.reserve_more(3);
-        bool texcoord = false;
-        int parts = syntax::fast_corner(p, end, readable, index, texcoord);
-        if (parts > 0) {
-          if (parts == 2) index[2] = 0;
-          if (!texcoord) index[1] = 0;
-          chunk.corner_indices.commit(3);
-          chunk.corner_forms.push_back(form_bits(rules::corner_form(parts, !texcoord)));
-          ++corners;
-        } else {
-          const char* space = p;
-          while (space < end && *space != ' ')
-            ++space;
-          if (!read_corner(chunk, std::string_view(p, static_cast<std::size_t>(space - p)),
-                           corners)) {
-            return false;
-          }
-          p = space;
-        }
-        if (p < end) ++p;  // the space that ends the corner
-      }
-      if (corners == 0) return true;
-      const Counts read = chunk.counts();
-      const Counts before{read.positions - start.elements.positions,
-                          read.texcoords - start.elements.texcoords,
-                          read.normals - start.elements.normals};
-      if (chunk.counts_at.size() == start.counts_at ||
-          !(chunk.counts_at.end()[-1].before == before))
-        chunk.counts_at.push_back(
-            {static_cast<uint32_t>(chunk.faces.size() - start.faces), before});
-      chunk.faces.push_back(corners);
-      return true;
-    }
+    case syntax::Kind::face:
+      return read_face(chunk, start, algorithm::tail_of(line), readable);
     case syntax::Kind::mtllib:
     case syntax::Kind::other:
       return true;
   }
   return true;
+}
+
+// The first "\n" in [p, end), or null; the 16 bytes from any place before `end` may be read.
+// Lines are short: sixteen bytes are compared at once, inline rather than by a call per line.
+inline const char* find_newline(const char* p, const char* end) {
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; p < end; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+    if (mask) {
+      const char* found = p + __builtin_ctz(mask);
+      return found < end ? found : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// Reads the whole lines among the reader's unread bytes straight from its buffer, each as
+// read_line reads it, and hands them out; a line cut short at the end of the bytes is left to the
+// reader. The common lines (v, vt, vn and f followed by a space) go to their reading at once, with
+// no token taken: their first word is all that classify would look at. False when a line is bad.
+bool read_buffered_lines(LineReader& reader, Store& chunk, const Marks& start) {
+  static_assert(LineReader::bulk_readable >= 16 + LineReader::readable_after);
+  const char* p = reader.unread_begin();
+  const char* const end = reader.unread_end();
+  std::size_t lines = 0;
+  bool ok = true;
+  for (const char* newline; ok && (newline = find_newline(p, end)) != nullptr; ++lines) {
+    const std::string_view line(p, static_cast<std::size_t>(newline - p));
+    const char* readable = newline + LineReader::readable_after;
+    if (p[0] == 'v' && p[1] == ' ') {
+      ok = read_element(chunk.positions, line.substr(1), readable, 3);
+    } else if (p[0] == 'v' && p[1] == 't' && p[2] == ' ') {
+      ok = read_element(chunk.texcoords, line.substr(2), readable, 1);
+    } else if (p[0] == 'v' && p[1] == 'n' && p[2] == ' ') {
+      ok = read_element(chunk.normals, line.substr(2), readable, 3);
+    } else if (p[0] == 'f' && p[1] == ' ' && line.size() >= 3 && !algorithm::is_blank(p[2]) &&
+               !algorithm::is_blank(newline[-1])) {
+      ok = read_face(chunk, start, line.substr(2), readable);  // the line's tail_of
+    } else {
+      ok = read_line(chunk, start, line);
+    }
+    p = newline + 1;
+  }
+  reader.skip_to(p, lines);
+  return ok;
 }
 
 // Reads the bytes from `begin` to `end` into `store`, after what it holds; `chunk` records where
@@ -137,7 +189,12 @@ void read_chunk(const std::string& path, uint64_t begin, uint64_t end, Store& st
     }
     std::string_view line;
     bool first = begin == 0;
-    while (reader.next(line)) {
+    for (;;) {
+      if (!first && !read_buffered_lines(reader, store, chunk.begin)) {
+        chunk.failed = true;
+        return;
+      }
+      if (!reader.next(line)) break;
       if (first) {
         // The file's first line: an encoding the readers refuse is left to the one-pass reader to
         // report; a UTF-8 byte-order mark is passed over.

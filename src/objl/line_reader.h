@@ -31,6 +31,18 @@ class LineReader {
   // read error (then error() is set).
   bool next(std::string_view& line);
 
+  // For a reader that takes whole lines straight from the buffer: the bytes read and not yet
+  // handed out, from the next line's start to unread_end() (which may cut a line short). The
+  // bulk_readable bytes from any place before unread_end() may be read; those past it are not the
+  // file's. skip_to(next, lines) hands out the `lines` whole lines before `next` at once.
+  static constexpr std::size_t bulk_readable = 32;
+  const char* unread_begin() const { return buffer_.data() + begin_; }
+  const char* unread_end() const { return buffer_.data() + end_; }
+  void skip_to(const char* next, std::size_t lines) {
+    begin_ = static_cast<std::size_t>(next - buffer_.data());
+    line_number_ += lines;
+  }
+
   // Hands every block read to see(context, data, size) as it comes: the file's bytes, each once
   // and in order.
   void observe(void (*see)(void* context, const char* data, std::size_t size), void* context) {
@@ -49,7 +61,8 @@ class LineReader {
   bool fill();
   std::size_t capacity() const { return buffer_.size() - padding; }
 
-  static constexpr std::size_t padding = 1 + readable_after;
+  static constexpr std::size_t padding = bulk_readable;
+  static_assert(padding >= 1 + readable_after);
 
   int fd_ = -1;
   uint64_t offset_ = 0, stop_ = UINT64_MAX;
