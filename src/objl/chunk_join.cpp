@@ -48,11 +48,10 @@ class FaceCounts {
   std::size_t next_ = 0;
 };
 
-// Resolves corner number `corner` of a chunk; false when an index selects no element.
-inline bool resolve_corner(const ChunkView& chunk, std::size_t corner, const Counts& before,
-                           CornerElements& out) {
-  const int32_t* n = &chunk.corner_indices[3 * corner];
-  const uint8_t form = chunk.corner_forms[corner];
+// Resolves a chunk's next corner; false when an index selects no element.
+inline bool resolve_corner(CornerDecoder& corners, const Counts& before, CornerElements& out) {
+  int32_t n[3];
+  const uint8_t form = corners.next(n);
   out.has_texcoord = (form & uses_texcoord) != 0;
   out.has_normal = (form & uses_normal) != 0;
   return resolve(n[0], before.positions, out.position) &&
@@ -259,7 +258,7 @@ class Join {
       kesp::populate_for_writing(out_index, (index_end - places_[h].index) * sizeof(unsigned));
     }
     unsigned base = static_cast<unsigned>(places_[h].vertex);
-    std::size_t corner = 0;
+    CornerDecoder corners(chunk.corners.data());
     FaceCounts counts(chunk, offset);
     RunHints hints;
     std::vector<unsigned> scratch;
@@ -272,9 +271,9 @@ class Join {
       const Counts before = counts.before(f);
       const bool keep = f < places_[h].faces;
       bool lacks_normals = false;
-      for (uint32_t k = 0; k < n; ++k, ++corner) {
+      for (uint32_t k = 0; k < n; ++k) {
         CornerElements elements;
-        if (!resolve_corner(chunk, corner, before, elements)) return false;
+        if (!resolve_corner(corners, before, elements)) return false;
         if (!keep) continue;
         out[k] = corner_vertex(runs_, elements, hints);
         lacks_normals = lacks_normals || !elements.has_normal;

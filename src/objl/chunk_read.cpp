@@ -17,6 +17,14 @@ namespace {
 
 using algorithm::Conversion;
 
+// Appends a corner to the store's encoded corners.
+inline void add_corner(Store& chunk, uint8_t form, const int32_t index[3]) {
+  uint8_t* out = chunk.corners.reserve_more(max_corner_bytes);
+  chunk.corners.commit(
+      static_cast<std::size_t>(encode_corner(out, form, index, chunk.last_position) - out));
+  chunk.last_position = index[0];
+}
+
 // A corner that the one-pass digit reading does not take: split and converted as the one-pass
 // reader does. False when an index does not convert.
 bool read_corner(Store& chunk, std::string_view corner, uint32_t& corners) {
@@ -24,14 +32,12 @@ bool read_corner(Store& chunk, std::string_view corner, uint32_t& corners) {
   const int count = syntax::split_corner(corner, parts);
   const rules::CornerForm form = rules::corner_form(count, count >= 2 && parts[1].empty());
   if (!form.vertex) return true;  // no vertex for this corner
-  int32_t* index = chunk.corner_indices.reserve_more(3);
-  index[1] = index[2] = 0;
+  int32_t index[3] = {0, 0, 0};
   bool ok = algorithm::to_int(parts[0], index[0]) == Conversion::ok;
   if (form.texcoord) ok = ok && algorithm::to_int(parts[1], index[1]) == Conversion::ok;
   if (form.normal) ok = ok && algorithm::to_int(parts[2], index[2]) == Conversion::ok;
   if (!ok) return false;
-  chunk.corner_indices.commit(3);
-  chunk.corner_forms.push_back(form_bits(form));
+  add_corner(chunk, form_bits(form), index);
   ++corners;
   return true;
 }
@@ -81,14 +87,11 @@ bool read_face(Store& chunk, const Marks& start, std::string_view fields, const 
   const char* end = p + fields.size();
   // Corners are the fields between single spaces.
   while (p < end) {
-    int32_t* index = chunk.corner_indices.reserve_more(3);
+    int32_t index[3];
     bool texcoord = false;
     int parts = syntax::fast_corner(p, end, readable, index, texcoord);
     if (parts > 0) {
-      if (parts == 2) index[2] = 0;
-      if (!texcoord) index[1] = 0;
-      chunk.corner_indices.commit(3);
-      chunk.corner_forms.push_back(form_bits(rules::corner_form(parts, !texcoord)));
+      add_corner(chunk, form_bits(rules::corner_form(parts, !texcoord)), index);
       ++corners;
     } else {
       const char* space = p;
@@ -181,6 +184,7 @@ bool read_buffered_lines(LineReader& reader, Store& chunk, const Marks& start) {
 // they went.
 void read_chunk(const std::string& path, uint64_t begin, uint64_t end, Store& store, Chunk& chunk) {
   chunk.begin = chunk.end = marks(store);
+  store.last_position = 0;  // a chunk's corners are decoded from its first
   try {
     LineReader reader;
     if (!reader.open(path, begin, end)) {

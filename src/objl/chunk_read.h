@@ -10,6 +10,7 @@
 #include "base/report.h"
 #include "memory/page_reuse.h"
 #include "memory/pod_array.h"
+#include "objl/corner_code.h"
 #include "objl/mesh_rules.h"
 #include "objl/obj_syntax.h"
 
@@ -52,14 +53,6 @@ struct Cut {
   syntax::Kind kind;
 };
 
-// A corner's form (rules::CornerForm) in one byte: which of its parts name elements.
-constexpr uint8_t uses_texcoord = 1, uses_normal = 2;
-
-inline uint8_t form_bits(const rules::CornerForm& form) {
-  return static_cast<uint8_t>((form.texcoord ? uses_texcoord : 0) |
-                              (form.normal ? uses_normal : 0));
-}
-
 // The positions, texture coordinates and normals of a file, or of some of its chunks.
 struct Elements {
   explicit Elements(kesp::PageReuse* reuse) : positions(reuse), normals(reuse), texcoords(reuse) {}
@@ -77,27 +70,26 @@ struct Elements {
 // many small ones, so that they grow in huge pages. The arrays leave their pages to `reuse`.
 struct Store : Elements {
   explicit Store(kesp::PageReuse* reuse)
-      : Elements(reuse),
-        corner_indices(reuse),
-        corner_forms(reuse),
-        faces(reuse),
-        counts_at(reuse) {}
+      : Elements(reuse), corners(reuse), faces(reuse), counts_at(reuse) {}
 
-  kesp::PodArray<int32_t> corner_indices;  // three per corner; unused parts hold 0
-  kesp::PodArray<uint8_t> corner_forms;    // form_bits of each corner
-  kesp::PodArray<uint32_t> faces;          // the corner count of each face
+  // The corners, encoded (objl/corner_code.h), and the position index of the last one written,
+  // which the next one is written after (0 at each chunk's start).
+  kesp::PodArray<uint8_t> corners;
+  int32_t last_position = 0;
+  kesp::PodArray<uint32_t> faces;  // the corner count of each face
   kesp::PodArray<CountsAt> counts_at;
   std::vector<Cut> cuts;
 };
 
-// Sizes of a store's lists: where a chunk's part of them starts or ends.
+// Sizes of a store's lists: where a chunk's part of them starts or ends (of its corners, in
+// bytes).
 struct Marks {
   Counts elements;
   std::size_t corners = 0, faces = 0, counts_at = 0, cuts = 0;
 };
 
 inline Marks marks(const Store& store) {
-  return {store.counts(), store.corner_forms.size(), store.faces.size(), store.counts_at.size(),
+  return {store.counts(), store.corners.size(), store.faces.size(), store.counts_at.size(),
           store.cuts.size()};
 }
 
@@ -110,17 +102,14 @@ struct Chunk {
 
 // One chunk's faces, cuts and element counts, read in place in its store.
 struct ChunkView {
-  std::span<const int32_t> corner_indices;
-  std::span<const uint8_t> corner_forms;
+  std::span<const uint8_t> corners;  // encoded, the first after position index 0
   std::span<const uint32_t> faces;
   std::span<const CountsAt> counts_at;
   std::span<const Cut> cuts;
 
   ChunkView(const Store& store, const Chunk& chunk)
-      : corner_indices(store.corner_indices.data() + 3 * chunk.begin.corners,
-                       3 * (chunk.end.corners - chunk.begin.corners)),
-        corner_forms(store.corner_forms.data() + chunk.begin.corners,
-                     chunk.end.corners - chunk.begin.corners),
+      : corners(store.corners.data() + chunk.begin.corners,
+                chunk.end.corners - chunk.begin.corners),
         faces(store.faces.data() + chunk.begin.faces, chunk.end.faces - chunk.begin.faces),
         counts_at(store.counts_at.data() + chunk.begin.counts_at,
                   chunk.end.counts_at - chunk.begin.counts_at),

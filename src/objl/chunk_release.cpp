@@ -23,9 +23,7 @@ void CornerRelease::joined(std::size_t h) {
                                   ? chunks_[front.chunks[front.joined]].begin.corners
                                   : chunks_[front.chunks.back()].end.corners;
   Store& store = stores_[chunks_[h].store];
-  front.index_bytes = kesp::release_huge_pages(store.corner_indices.data(), front.index_bytes,
-                                               3 * corners * sizeof(int32_t));
-  front.form_bytes = kesp::release_huge_pages(store.corner_forms.data(), front.form_bytes, corners);
+  front.released = kesp::release_huge_pages(store.corners.data(), front.released, corners);
 }
 
 }  // namespace objl::chunked

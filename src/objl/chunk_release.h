@@ -11,8 +11,8 @@ namespace objl::chunked {
 // Gives the pages of the stores' corner lists back to the system as the join is done with them,
 // while it fills the mesh's arrays with fresh pages: the system hands out the pages freed last
 // first, so the mesh mostly gets these. On a virtual machine that has handed its free memory back
-// to the host, a fresh page costs several times one freed a moment ago, and the corners are about
-// a third of the memory the join needs on top of the mesh.
+// to the host, a fresh page costs several times one freed a moment ago, and the corners (encoded,
+// objl/corner_code.h) are most of what the reading keeps besides the elements.
 //
 // A chunk's corners are read only when that chunk is joined, and a store holds its chunks in file
 // order, the order in which the join mostly takes them: once the chunks at the front of a store
@@ -30,7 +30,7 @@ class CornerRelease {
   struct Front {
     std::vector<std::size_t> chunks;
     std::size_t joined = 0;
-    std::size_t index_bytes = 0, form_bytes = 0;
+    std::size_t released = 0;  // bytes of the store's corners given back
   };
 
   std::vector<Store>& stores_;

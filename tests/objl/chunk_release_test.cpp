@@ -16,11 +16,11 @@ namespace {
 using objl::chunked::Chunk;
 using objl::chunked::Store;
 
-// Two stores of six chunks of 400,000 corners each, chunks 0, 2, 4 in the first and 1, 3, 5 in
-// the second, as two threads taking chunks in turn would leave them; every corner's indices and
-// form are its chunk's number plus one.
+// Two stores of six chunks of 5 MB of corners each, chunks 0, 2, 4 in the first and 1, 3, 5 in
+// the second, as two threads taking chunks in turn would leave them; every byte of a chunk's
+// corners is its chunk's number plus one.
 struct Stores {
-  static constexpr std::size_t per_chunk = 400000;
+  static constexpr std::size_t per_chunk = 5000000;
   std::vector<Store> stores;
   std::vector<Chunk> chunks = std::vector<Chunk>(6);
 
@@ -30,36 +30,27 @@ struct Stores {
     for (std::size_t h = 0; h < chunks.size(); ++h) {
       Store& store = stores[h % 2];
       chunks[h].store = h % 2;
-      chunks[h].begin.corners = store.corner_forms.size();
-      const auto mark = static_cast<uint8_t>(h + 1);
-      std::memset(store.corner_forms.reserve_more(per_chunk), mark, per_chunk);
-      store.corner_forms.commit(per_chunk);
-      int32_t* indices = store.corner_indices.reserve_more(3 * per_chunk);
-      for (std::size_t i = 0; i < 3 * per_chunk; ++i)
-        indices[i] = mark;
-      store.corner_indices.commit(3 * per_chunk);
-      chunks[h].end.corners = store.corner_forms.size();
+      chunks[h].begin.corners = store.corners.size();
+      std::memset(store.corners.reserve_more(per_chunk), static_cast<int>(h + 1), per_chunk);
+      store.corners.commit(per_chunk);
+      chunks[h].end.corners = store.corners.size();
     }
   }
 
-  // Whether every corner of chunk h still holds what it was given.
+  // Whether every corner byte of chunk h still holds what it was given.
   bool intact(std::size_t h) const {
     const Store& store = stores[chunks[h].store];
-    const auto mark = static_cast<uint8_t>(h + 1);
-    for (std::size_t c = chunks[h].begin.corners; c < chunks[h].end.corners; ++c) {
-      if (store.corner_forms[c] != mark) return false;
-      for (int k = 0; k < 3; ++k)
-        if (store.corner_indices[3 * c + k] != mark) return false;
-    }
+    for (std::size_t c = chunks[h].begin.corners; c < chunks[h].end.corners; ++c)
+      if (store.corners[c] != h + 1) return false;
     return true;
   }
 
-  // How many corners of chunk h were given back (they read as zeros).
+  // How many corner bytes of chunk h were given back (they read as zeros).
   std::size_t released(std::size_t h) const {
     const Store& store = stores[chunks[h].store];
     std::size_t count = 0;
     for (std::size_t c = chunks[h].begin.corners; c < chunks[h].end.corners; ++c)
-      count += store.corner_indices[3 * c] == 0;
+      count += store.corners[c] == 0;
     return count;
   }
 };
@@ -85,7 +76,7 @@ TEST(CornerRelease, GivesBackOnlyTheCornersOfJoinedChunksAtAStoresFront) {
     std::size_t released = 0;
     for (std::size_t h = 0; h < s.chunks.size(); ++h)
       released += s.released(h);
-    // Each store's 14.4 MB of indices less its first and last partial huge pages.
+    // Each store's 15 MB of corners less its first and last partial huge pages.
     EXPECT_GT(released, s.chunks.size() * Stores::per_chunk * 2 / 3);
   }
 }
