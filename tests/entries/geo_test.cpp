@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <sstream>
+#include <thread>
 
 #include "inspect/index_reader.h"
 #include "objl/loader.h"
 #include "support/geometry.h"
 #include "support/run.h"
+#include "workspace/manifest.h"
 
 namespace {
 
@@ -263,9 +267,12 @@ TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
     SCOPED_TRACE(meshes);
     std::vector<test::RunResult> runs;
     std::vector<std::map<std::string, std::string>> trees;
+    uint64_t recorded_hash[2] = {0, 0};
     for (const char* threads : {"1", "2"}) {
       TempDir dir;
       write_file(dir / "grid.obj", meshes == "bad" ? bad_index : obj);
+      // Settled (its times well in the past), so that its hash is recorded for the next run.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       runs.push_back(run_script(dir.path(),
                                 "kesp_workspace('ws', 'grid')\n"
                                 "kesp_push({{id = 'g', path = 'grid.obj', meshes = '" +
@@ -273,6 +280,26 @@ TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
                                     "'}}, 'GEO')\n",
                                 {.environment = {{"OMP_NUM_THREADS", threads}}}));
       trees.push_back(test::tree(dir / "ws"));
+      // The source's hash in the manifest, taken beside the vertex block's compression, is the
+      // file's. (The manifest is read by hand: it is this build's of kesp_proc, which
+      // Manifest::load would tell from the test's own.) Its record: G, the output, kind, source,
+      // selection, the source's identity in seven fields, then its hash.
+      std::istringstream manifest(test::read_file(dir / "ws/.kesp_manifest"));
+      for (std::string line; std::getline(manifest, line);) {
+        if (!line.starts_with("G\tgeo/g.kgeo\t")) continue;
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');)
+          fields.push_back(field);
+        ASSERT_GT(fields.size(), 12u) << line;
+        uint64_t expected = 0;
+        ASSERT_TRUE(kesp::hash_file((dir / "grid.obj").string(), expected));
+        EXPECT_EQ(fields[12], std::to_string(expected)) << threads << " threads";
+        recorded_hash[threads[0] - '1'] = std::stoull(fields[12]);
+      }
+    }
+    if (meshes != "bad") {
+      EXPECT_NE(recorded_hash[1], 0u);
     }
     EXPECT_EQ(runs[1].status, runs[0].status) << runs[1].err;
     EXPECT_EQ(runs[1].out, runs[0].out);
