@@ -77,6 +77,13 @@ bool FollowedBlock::start(const char* data, uint64_t size, PageReuse* reuse, std
   try {
     thread_ = std::thread([this, data, size] {
       compressed_ = block_.compress(data, size, &prefix_);
+      std::function<void(const Block&)> work;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        compressed_to_end_ = true;
+        if (compressed_) work = std::move(armed_);
+      }
+      if (work) work(block_);
       // However the compression ended, a writer waiting for its reading is let go.
       prefix_.progress(size, size);
       ended_.store(true, std::memory_order_release);
@@ -85,6 +92,22 @@ bool FollowedBlock::start(const char* data, uint64_t size, PageReuse* reuse, std
     return false;
   }
   return true;
+}
+
+bool FollowedBlock::arm(std::function<void(const Block&)> work) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (compressed_to_end_ || !thread_.joinable()) return false;
+  armed_ = std::move(work);
+  return true;
+}
+
+bool FollowedBlock::disarm() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!compressed_to_end_) {
+    armed_ = nullptr;
+    return false;
+  }
+  return compressed_;
 }
 
 bool FollowedBlock::finish() {

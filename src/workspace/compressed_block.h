@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "compress/block_compressor.h"
@@ -68,6 +70,14 @@ class FollowedBlock {
   // Whether the compression has ended; set last by the compressing thread.
   const std::atomic<bool>& ended() const { return ended_; }
 
+  // Work for the compressing thread, should the compression end before disarm() is called: `work`
+  // then runs there with the finished block (finish() waits for it). False when the compression
+  // has ended already, and the caller does the work itself.
+  bool arm(std::function<void(const Block&)> work);
+  // Takes the work back unless the compressing thread has taken it; true when it has (the work
+  // runs or has run).
+  bool disarm();
+
   // Waits for the compression to end; false when the writer stopped before the end.
   bool finish();
 
@@ -78,6 +88,9 @@ class FollowedBlock {
  private:
   Block block_;
   WrittenPrefix prefix_;
+  std::mutex lock_;                          // guards the two below
+  std::function<void(const Block&)> armed_;  // the work for the compressing thread
+  bool compressed_to_end_ = false;           // the compressing thread took the work, if any
   std::thread thread_;
   std::atomic<bool> ended_{false};
   bool compressed_ = false;

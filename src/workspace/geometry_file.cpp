@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "base/descriptor.h"
 #include "base/error.h"
@@ -35,18 +36,20 @@ namespace {
 static_assert(lz4_max_input == LZ4_MAX_INPUT_SIZE);
 static_assert(sizeof(objl::Vertex) == vertex_size && sizeof(uint32_t) == index_size);
 
-// Writes every byte of the pieces, in order, to `fd`; throws kesp::Error naming the geometry file
-// when the file system takes no more (a full disk, a file-size limit).
-void write_whole(int fd, std::span<iovec> pieces, const std::string& path) {
+// Writes every byte of the pieces, in order, to `fd` from file offset `offset` on; throws
+// kesp::Error naming the geometry file when the file system takes no more (a full disk, a
+// file-size limit).
+void write_whole(int fd, std::span<iovec> pieces, uint64_t offset, const std::string& path) {
   std::size_t first = 0;
   while (first < pieces.size()) {
     const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
-    const ssize_t put = writev(fd, pieces.data() + first, count);
+    const ssize_t put = pwritev(fd, pieces.data() + first, count, static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (put == 0) errno = ENOSPC;
       throw Error("cannot write geometry file '" + path + "': " + errno_text());
     }
+    offset += static_cast<uint64_t>(put);
     auto left = static_cast<std::size_t>(put);
     while (first < pieces.size() && left >= pieces[first].iov_len)
       left -= pieces[first++].iov_len;
@@ -55,6 +58,22 @@ void write_whole(int fd, std::span<iovec> pieces, const std::string& path) {
       pieces[first].iov_len -= left;
     }
   }
+}
+
+// The parts of `pieces` (the file's bytes in order) that hold its bytes from `from` on.
+std::vector<iovec> pieces_from(std::span<const iovec> pieces, uint64_t from) {
+  std::vector<iovec> out;
+  uint64_t at = 0;
+  for (const iovec& piece : pieces) {
+    const uint64_t end = at + piece.iov_len;
+    if (end > from) {
+      const uint64_t skip = from > at ? from - at : 0;
+      out.push_back({static_cast<char*>(piece.iov_base) + skip,
+                     static_cast<std::size_t>(piece.iov_len - skip)});
+    }
+    at = end;
+  }
+  return out;
 }
 
 }  // namespace
@@ -134,17 +153,38 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   std::atomic<bool> vertices_compressed{false};
   const std::atomic<bool>& vertices_done = followed ? followed->ended() : vertices_compressed;
   uint64_t written_ahead = 0;
+  const uint32_t counts[2] = {vertex_count, index_count};
+  // A followed vertex block whose compression ends while this thread still compresses the index
+  // block (or does the work beside) is written by the compressing thread at once, with the counts
+  // before it: the file's first `early_end` bytes.
+  uint64_t early_end = 0;
+  int early_error = 0;
+  auto write_vertex_part = [&](const Block& block) {
+    std::memcpy(block.front(), counts, sizeof counts);
+    std::memcpy(block.front() + sizeof counts, &block.size(), sizeof(int32_t));
+    iovec part = {block.front(), geometry_file_front + static_cast<std::size_t>(block.size())};
+    try {
+      write_whole(file.get(), std::span<iovec>(&part, 1), 0, path);
+      early_end = part.iov_len;
+    } catch (const Error&) {
+      early_error = errno;
+    }
+  };
   auto compress = [&](int b, bool beside_the_vertices) {
+    bool armed = false;
     if (b == 1) {
       file.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
       if (file.get() < 0) open_error = errno;
+      if (followed && file.get() >= 0) armed = followed->arm(write_vertex_part);
     }
     blocks[b].compress(arrays[b], sizes[b]);
     if (b == 0) vertices_compressed.store(true, std::memory_order_release);
     if (b == 1 && beside) beside();
     // Then, while the vertex block is still being compressed on the other thread, this one takes
-    // the file's pages in the page cache ahead of it. (A smaller block lies wholly within the
-    // lead: zeros would be written past what it needs, to be cut off again.)
+    // the file's pages in the page cache ahead of it (unless that thread is writing it already).
+    // (A smaller block lies wholly within the lead: zeros would be written past what it needs, to
+    // be cut off again.)
+    if (armed && followed->disarm()) return;
     if (b == 1 && beside_the_vertices && file.get() >= 0 && vertex_block.mapped() > 0 &&
         sizes[0] >= write_ahead_lead) {
       written_ahead = write_ahead(file.get(), vertex_block.front(), vertex_block.mapped(),
@@ -176,7 +216,6 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
 
     // The blocks go to the file straight from the buffers they were compressed into, with the
     // counts and sizes around them, in one call (or as few as the kernel takes).
-    const uint32_t counts[2] = {vertex_count, index_count};
     std::memcpy(vertex_block.front(), counts, sizeof counts);
     std::memcpy(vertex_block.front() + sizeof counts, &vertex_block.size(), sizeof(int32_t));
     iovec pieces[3] = {
@@ -192,7 +231,12 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     uint64_t file_size = 0;
     for (const iovec& piece : pieces)
       file_size += piece.iov_len;
-    write_whole(file.get(), pieces, path);
+    if (early_error != 0) {
+      errno = early_error;
+      throw Error("cannot write geometry file '" + path + "': " + errno_text());
+    }
+    std::vector<iovec> rest = pieces_from(pieces, early_end);
+    write_whole(file.get(), rest, early_end, path);
     // Zeros written ahead past the file's end are cut off.
     if (written_ahead > file_size && ftruncate(file.get(), static_cast<off_t>(file_size)) != 0)
       throw Error("cannot write geometry file '" + path + "': " + errno_text());

@@ -4,12 +4,16 @@
 #include <lz4.h>
 #include <omp.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "base/error.h"
 #include "support/geometry.h"
 #include "support/run.h"
+#include "workspace/compressed_block.h"
 
 namespace {
 
@@ -119,6 +123,56 @@ TEST_F(GeometryFileTest, LargeFilesAreExactWhateverTheirBlocksCompressTo) {
     EXPECT_EQ(decoded.indices, c.indices);
   }
   omp_set_num_threads(threads);
+}
+
+// A vertex block compressed on a thread of its own while the index block is compressed here gives
+// the same file whichever thread ends first: the compressing thread, which then writes its part of
+// the file itself, or this one, which writes ahead of it; and a failed write is an error either
+// way, with no file left.
+TEST_F(GeometryFileTest, FollowedVertexBlockGivesTheSameFileWhicheverThreadEndsFirst) {
+  std::mt19937 random(12);
+  std::uniform_real_distribution<float> coordinate(-100, 100);
+  std::vector<objl::Vertex> vertices(300000);  // past the write-ahead's lead
+  for (objl::Vertex& v : vertices)
+    v = {{coordinate(random), coordinate(random), 0}, {0, 0, 1}, {0.25f, 0.5f}};
+  std::vector<uint32_t> indices(900000);
+  for (std::size_t i = 0; i < indices.size(); ++i)
+    indices[i] = static_cast<uint32_t>(indices.size() - 1 - i) % 300000;
+  write("plain", vertices, indices);
+  const std::string expected = read_file(dir_ / "geo/plain.kgeo");
+  test::fs::create_symlink("/dev/full", dir_ / "geo/full.kgeo");
+  const uint64_t bytes = vertices.size() * sizeof(objl::Vertex);
+  for (const char* id : {"followed", "full"}) {
+    for (bool compressor_first : {true, false}) {
+      SCOPED_TRACE(std::string(id) + (compressor_first ? ", compressor first" : ", index first"));
+      kesp::FollowedBlock followed;
+      ASSERT_TRUE(followed.start(reinterpret_cast<const char*>(vertices.data()), bytes, nullptr,
+                                 kesp::geometry_file_front));
+      // The compressor ends before the work beside the index block does, or cannot end before
+      // the array is written, after it.
+      if (compressor_first) followed.prefix().written(bytes);
+      const std::function<void()> beside = [&] {
+        if (!compressor_first) followed.prefix().written(bytes);
+        while (compressor_first && !followed.ended().load())
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      };
+      testing::internal::CaptureStdout();
+      try {
+        kesp::write_geometry_file(run_, id, vertices.data(), static_cast<uint32_t>(vertices.size()),
+                                  indices.data(), static_cast<uint32_t>(indices.size()), nullptr,
+                                  nullptr, beside, &followed);
+        EXPECT_EQ(std::string(id), "followed");
+        EXPECT_TRUE(read_file(dir_ / "geo/followed.kgeo") == expected);
+      } catch (const kesp::Error& error) {
+        EXPECT_EQ(std::string(id), "full");
+        EXPECT_EQ(std::string(error.what()), "cannot write geometry file '" + dir_.path().string() +
+                                                 "/geo/full.kgeo': No space left on device");
+        EXPECT_FALSE(test::fs::exists(test::fs::symlink_status(dir_ / "geo/full.kgeo")));
+        test::fs::create_symlink("/dev/full", dir_ / "geo/full.kgeo");
+      }
+      testing::internal::GetCapturedStdout();
+    }
+  }
 }
 
 // A path that does not fit in 511 bytes is refused, never cut: a cut name would be another file.
