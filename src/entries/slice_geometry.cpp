@@ -153,8 +153,13 @@ inline const char* read_plain_face(const char* q, const char* end, const char* t
   // Between "f " and the line end: digits but for exactly two single spaces, none first or last.
   const uint32_t body = ((uint32_t{1} << line_end) - 1) & ~uint32_t{3};
   const uint32_t gaps = equal(' ') & body;
-  if ((mask(digit(low), digit(high)) & body) != (body & ~gaps) || __builtin_popcount(gaps) != 2)
+  // Exactly two gaps: one left after the lowest is cleared, none after the next. (Bit tests
+  // rather than a population count, which without the processor's instruction is a call.)
+  const uint32_t later_gaps = gaps & (gaps - 1);
+  if ((mask(digit(low), digit(high)) & body) != (body & ~gaps) || gaps == 0 || later_gaps == 0 ||
+      (later_gaps & (later_gaps - 1)) != 0) {
     return nullptr;
+  }
   const int first_gap = __builtin_ctz(gaps), second_gap = __builtin_ctz(gaps & (gaps - 1));
   const int starts[3] = {2, first_gap + 1, second_gap + 1};
   const int counts[3] = {first_gap - 2, second_gap - first_gap - 1, line_end - second_gap - 1};
