@@ -27,6 +27,9 @@ class WrittenPrefix {
   // Writer: the compressor reads no byte before this offset again.
   uint64_t unneeded() const { return unneeded_.load(std::memory_order_acquire); }
 
+  // Writer: how far the compressor has said it has read.
+  uint64_t read() const { return read_.load(std::memory_order_acquire); }
+
   // Compressor: waits until the first `bytes` are written; returns how many are, or `stopped`.
   uint64_t wait_written(uint64_t bytes) { return wait(written_, compressor_waits_, bytes); }
 

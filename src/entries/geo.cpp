@@ -143,8 +143,17 @@ class VertexCompression final : public objl::VertexFollower {
     WrittenPrefix& prefix = block_.prefix();
     prefix.written(bytes);
     recycle_pages(bytes, prefix.unneeded());
-    if (bytes > follow_window) prefix.wait_read(bytes - follow_window);
+    if (bytes > follow_window) {
+      const uint64_t least = bytes - follow_window;
+      while (prefix.read() < least && pause_work_ && pause_work_()) {
+      }
+      prefix.wait_read(least);
+    }
   }
+
+  // Work for the reader's thread while it waits for the compressor: `work` does a piece of it and
+  // returns false once there is none left.
+  void set_pause_work(std::function<bool()> work) { pause_work_ = std::move(work); }
 
   // The array goes right after: the compressor is stopped and waited for first.
   void stop() override {
@@ -160,10 +169,15 @@ class VertexCompression final : public objl::VertexFollower {
   // than one thread would, and it is in memory too briefly for its pages to matter: a model of
   // 100,000 triangles (10 MB of vertices) took 0.044 s built first and 0.048 s followed.
   static constexpr uint64_t follow_least = uint64_t{32} << 20;
-  // How far the reader may run ahead of the compressor's reading. Once the array is built, the
-  // reader's thread goes on to the index block and hashing the source, which takes as long as the
-  // compressor takes for about this much of the array: both then end at about the same time.
-  static constexpr uint64_t follow_window = uint64_t{96} << 20;
+  // How far the reader may run ahead of the compressor's reading. Where the compressor is the
+  // slower side, the reader's thread hashes the source while it waits (its pause work), so that
+  // once the array is built only the index block is left to it, and then taking the file's pages
+  // ahead of the compressor's output, which has about this much of the array left. A window of 96
+  // MiB (the hash after the index block) held all of a 1M-triangle model's array and ran the join
+  // ahead on fresh pages; 24 MiB with the hash in the pauses, in paired rounds: 1M first run -21
+  // ms (7 of 10), again -22 ms (9 of 10); 3M first +8 ms (4 of 10), again -38 ms (9 of 10), peak
+  // memory 269 -> 236 MiB. 8 MiB, the hash after: 3M first +106 ms.
+  static constexpr uint64_t follow_window = uint64_t{24} << 20;
 
   // How far past the built vertices recycle_pages puts pages.
   static constexpr uint64_t recycle_lead = uint64_t{16} << 20;
@@ -193,6 +207,7 @@ class VertexCompression final : public objl::VertexFollower {
   }
 
   PageReuse* reuse_;
+  std::function<bool()> pause_work_;
   FollowedBlock block_;
   objl::Vertex* vertices_ = nullptr;
   uint64_t bytes_ = 0;
@@ -258,6 +273,22 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
                          static_cast<ContentHash*>(hash)->update(data, size);
                        },
                        read_hash ? &*read_hash : nullptr};
+  // A file read by all threads is hashed again after its reading, for the manifest: a piece at a
+  // time while the reader's thread waits for the vertex block's compressor, the rest beside the
+  // compression (write_geometry_file). That hash counts only if the source provably did not change
+  // between its reading and its hashing, which record_geometry checks; a source that changed
+  // lately is not hashed at all.
+  std::optional<FileHashing> source_hashing;
+  if (!run.dry() && source_before.settled) {
+    compression.set_pause_work([&] {
+      try {
+        if (!source_hashing) source_hashing.emplace(path);
+        return source_hashing->step();
+      } catch (...) {
+        return false;  // the hashing is tried again beside the compression
+      }
+    });
+  }
   try {
     loaded = objl::LoadModelMesh(path, meshes, mesh, reason, std::size_t{1} << 20, &reuse, &meter,
                                  read_hash ? &seen : nullptr, run.dry() ? nullptr : &compression);
@@ -286,16 +317,15 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   if (!followed) normalise_vertices(mesh.vertices.data(), mesh.vertices.data(), vertex_count);
   reverse_indices(mesh.indices.data(), index_count);
   uint64_t written_hash = 0;
-  // A file read by all threads is hashed while the vertex block is compressed: that takes one core,
-  // and the other is free once the index block is done. That hash counts only if the source
-  // provably did not change between its reading and its hashing, which record_geometry checks.
   uint64_t source_hash = 0;
   bool source_hashed = false;
   const SourceHash hash_kind = seen.whole ? SourceHash::of_bytes_read : SourceHash::after_reading;
   if (seen.whole) source_hash = read_hash->digest(), source_hashed = true;
   auto hash_source = [&] {
     try {
-      source_hashed = source_before.settled && hash_file(path, source_hash);
+      if (!source_before.settled) return;
+      if (!source_hashing) source_hashing.emplace(path);
+      source_hashed = source_hashing->result(source_hash);
     } catch (...) {
       source_hashed = false;  // hashed again when it is recorded
     }

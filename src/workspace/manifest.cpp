@@ -286,69 +286,116 @@ uint64_t hash_bytes(const void* data, std::size_t size) {
   return hash.digest();
 }
 
-bool hash_file(const std::string& path, uint64_t& hash) {
+namespace {
+
+// The XXH3 hash of the `length` bytes of `fd` from `start`; false when they cannot be read.
+bool hash_piece(int fd, uint64_t start, uint64_t length, uint64_t& hash) {
+  // Read through a small buffer: a fresh page of a large one costs more than the copy. It is
+  // page-aligned, like the reads: the kernel copies from the page cache at 10 GB/s here between
+  // addresses that agree within a page, at 1.8 GB/s to one 16 bytes past it (where malloc
+  // places a block of this size).
+  constexpr std::size_t part = 128 * 1024;
+  struct PageAligned {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+  thread_local std::unique_ptr<char, PageAligned> buffer(
+      static_cast<char*>(std::aligned_alloc(4096, part)));
+  if (!buffer) return false;
+  std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(),
+                                                                        XXH3_freeState);
+  if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) return false;
+  uint64_t have = 0;
+  while (have < length) {
+    const ssize_t got =
+        pread(fd, buffer.get(), static_cast<std::size_t>(std::min<uint64_t>(part, length - have)),
+              static_cast<off_t>(start + have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    XXH3_64bits_update(state.get(), buffer.get(), static_cast<std::size_t>(got));
+    have += static_cast<uint64_t>(got);
+  }
+  hash = XXH3_64bits_digest(state.get());
+  return have == length;
+}
+
+// The regular file at `path`, opened for reading, and its size; -1 when it cannot be.
+int open_regular(const std::string& path, uint64_t& size) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
-    return false;
+    return -1;
   }
+  size = static_cast<uint64_t>(info.st_size);
+  return fd;
+}
+
+}  // namespace
+
+bool hash_file(const std::string& path, uint64_t& hash) {
+  uint64_t size = 0;
+  const int fd = open_regular(path, size);
+  if (fd < 0) return false;
   // The file is hashed in pieces of 4 MiB, read and hashed on the worker threads where it is
   // large (a model of hundreds of megabytes), and the hash is that of the pieces' hashes in
   // order: the same for the same bytes however it is computed.
   constexpr uint64_t piece = ContentHash::piece;
-  const uint64_t size = static_cast<uint64_t>(info.st_size);
   const int64_t pieces = static_cast<int64_t>(size / piece + 1);
   std::vector<uint64_t> hashes(static_cast<std::size_t>(pieces));
   std::vector<char> ok(static_cast<std::size_t>(pieces), 1);
-  auto hash_piece = [&](int64_t k) {
-    // Read through a small buffer: a fresh page of a large one costs more than the copy. It is
-    // page-aligned, like the reads: the kernel copies from the page cache at 10 GB/s here between
-    // addresses that agree within a page, at 1.8 GB/s to one 16 bytes past it (where malloc
-    // places a block of this size).
-    constexpr std::size_t part = 128 * 1024;
-    struct PageAligned {
-      void operator()(char* bytes) const { std::free(bytes); }
-    };
-    thread_local std::unique_ptr<char, PageAligned> buffer(
-        static_cast<char*>(std::aligned_alloc(4096, part)));
-    if (!buffer) {
-      ok[static_cast<std::size_t>(k)] = 0;
-      return;
-    }
-    std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(),
-                                                                          XXH3_freeState);
+  auto hash_one = [&](int64_t k) {
     const uint64_t start = static_cast<uint64_t>(k) * piece;
-    const uint64_t length = std::min(piece, size - start);
-    if (!state || XXH3_64bits_reset(state.get()) != XXH_OK) {
-      ok[static_cast<std::size_t>(k)] = 0;
-      return;
-    }
-    uint64_t have = 0;
-    while (have < length) {
-      const ssize_t got =
-          pread(fd, buffer.get(), static_cast<std::size_t>(std::min<uint64_t>(part, length - have)),
-                static_cast<off_t>(start + have));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      XXH3_64bits_update(state.get(), buffer.get(), static_cast<std::size_t>(got));
-      have += static_cast<uint64_t>(got);
-    }
-    ok[static_cast<std::size_t>(k)] = have == length;
-    hashes[static_cast<std::size_t>(k)] = XXH3_64bits_digest(state.get());
+    const std::size_t at = static_cast<std::size_t>(k);
+    ok[at] = hash_piece(fd, start, std::min(piece, size - start), hashes[at]);
   };
   if (pieces >= 4) {
 #pragma omp parallel for schedule(dynamic, 1)
     for (int64_t k = 0; k < pieces; ++k)
-      hash_piece(k);
+      hash_one(k);
   } else {
     for (int64_t k = 0; k < pieces; ++k)
-      hash_piece(k);
+      hash_one(k);
   }
   close(fd);
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
   hash = hash_of_all_pieces(hashes);
+  return true;
+}
+
+FileHashing::FileHashing(const std::string& path) {
+  fd_ = open_regular(path, size_);
+  failed_ = fd_ < 0;
+}
+
+FileHashing::~FileHashing() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool FileHashing::step() {
+  if (done()) return false;
+  constexpr uint64_t piece = ContentHash::piece;
+  const uint64_t start = pieces_.size() * piece;
+  uint64_t hash = 0;
+  failed_ = !hash_piece(fd_, start, std::min(piece, size_ - start), hash);
+  pieces_.push_back(hash);
+  // The last piece is the one in part (empty for content of whole pieces).
+  if (failed_ || size_ - start < piece) {
+    close(fd_);
+    fd_ = -1;
+  }
+  return true;
+}
+
+bool FileHashing::done() const {
+  return failed_ || fd_ < 0;
+}
+
+bool FileHashing::result(uint64_t& hash) {
+  while (step()) {
+  }
+  if (failed_) return false;
+  hash = hash_of_all_pieces(pieces_);
   return true;
 }
 

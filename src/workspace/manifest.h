@@ -81,6 +81,28 @@ class ContentHash {
 // false when it cannot be read whole.
 bool hash_file(const std::string& path, uint64_t& hash);
 
+// The content hash of a file (hash_file's) taken a piece at a time on the calling thread, by a
+// caller that has other work and hashes in its pauses.
+class FileHashing {
+ public:
+  explicit FileHashing(const std::string& path);
+  ~FileHashing();
+  FileHashing(const FileHashing&) = delete;
+  FileHashing& operator=(const FileHashing&) = delete;
+
+  // Hashes the next piece (4 MiB); false when there is none left (or the file cannot be read).
+  bool step();
+  bool done() const;
+  // Hashes what is left; false when the file cannot be read whole.
+  bool result(uint64_t& hash);
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  bool failed_ = false;
+  std::vector<uint64_t> pieces_;
+};
+
 // The content hash of bytes in memory.
 uint64_t hash_bytes(const void* data, std::size_t size);
 

@@ -30,6 +30,17 @@ TEST(Manifest, ContentHashIsTheSameInPiecesInMemoryAndFromAFile) {
     uint64_t from_file = 0;
     ASSERT_TRUE(kesp::hash_file((dir / "f").string(), from_file));
     EXPECT_EQ(from_file, in_memory) << size;
+    // A piece at a time, then the rest at once; and all at once.
+    for (int steps : {2, 0}) {
+      kesp::FileHashing hashing((dir / "f").string());
+      for (int k = 0; k < steps && !hashing.done(); ++k)
+        EXPECT_TRUE(hashing.step()) << size;
+      uint64_t stepped = 0;
+      ASSERT_TRUE(hashing.result(stepped)) << size;
+      EXPECT_EQ(stepped, in_memory) << size;
+      EXPECT_TRUE(hashing.done());
+      EXPECT_FALSE(hashing.step());
+    }
     if (size > 0) {
       bytes[size / 2] ^= 1;
       EXPECT_NE(kesp::hash_bytes(bytes.data(), bytes.size()), in_memory) << size;
@@ -38,6 +49,11 @@ TEST(Manifest, ContentHashIsTheSameInPiecesInMemoryAndFromAFile) {
   uint64_t none = 0;
   EXPECT_FALSE(kesp::hash_file((dir / "missing").string(), none));
   EXPECT_FALSE(kesp::hash_file(dir.path().string(), none));
+  for (const fs::path& unreadable : {dir / "missing", dir.path()}) {
+    kesp::FileHashing hashing(unreadable.string());
+    EXPECT_TRUE(hashing.done());
+    EXPECT_FALSE(hashing.result(none));
+  }
 }
 
 kesp::Manifest sample(const fs::path& workspace) {
