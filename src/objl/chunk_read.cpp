@@ -103,7 +103,7 @@ bool read_face(Store& chunk, const Marks& start, std::string_view fields, const 
     }
     if (p < end) ++p;  // the space that ends the corner
   }
-  if (corners > 0) add_face(chunk, start, corners);
+  add_face(chunk, start, corners);  // a face of no corner is a face too, as the one pass counts
   return true;
 }
 

@@ -108,6 +108,8 @@ Outcome expect_like_reference(const std::string& path, const std::string& label)
 
   for (objl::MeshSelection which : {objl::MeshSelection::first, objl::MeshSelection::all}) {
     const auto [vertices, indices] = selected(expected, which);
+    // What the file held besides the stored meshes (for the warnings), as the one pass counts it.
+    uint64_t faces = 0, stored_faces = 0;
     for (std::size_t chunk_size : chunk_sizes) {
       objl::ModelMesh model;
       std::string reason, model_error;
@@ -130,6 +132,12 @@ Outcome expect_like_reference(const std::string& path, const std::string& label)
       EXPECT_TRUE(same_bytes(vertices, model.vertices.data(), model.vertices.size())) << how;
       EXPECT_TRUE(same_indices(indices, model.indices.data(), model.indices.size())) << how;
       EXPECT_EQ(model.meshes, expected.meshes.size()) << how;
+      if (chunk_size == SIZE_MAX) {
+        faces = model.faces, stored_faces = model.stored_faces;
+      } else {
+        EXPECT_EQ(model.faces, faces) << how;
+        EXPECT_EQ(model.stored_faces, stored_faces) << how;
+      }
     }
   }
   return outcome;
@@ -142,6 +150,8 @@ TEST(LoaderDifferential, HandMadeFiles) {
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2\nf 1 2 3\no B\nf 3 2 1\n",
       "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 3 0 0\nv 4 0 0\nf 1 2 3 4 5\no A\nf 1 2 3\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2\no A\nf 1 2 3\n",
+      // Faces of no corner count as faces (the warning about meshes not stored counts them).
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf\nf  \no B\nf\nf 3 2 1\n",
       "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nvt 1 1\r\nvn 0 0 1\r\nf 1/1/1 2/1/1 3/1/1\r\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nv 1 1 1\nf 1 2 9\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf -3 -2 -1\nusemtl b\nusemtl c\nf 1 2 3\ngear\nf 3 2 "
