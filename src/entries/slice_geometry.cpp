@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -288,41 +289,28 @@ LineCounts count_lines(const char* p, const char* const end) {
   return counts;
 }
 
-// Where a block's lines go: room for exactly the vertices and faces counted in it, and the
-// vertices of the whole text, which its faces are checked against.
+// Where a block's lines go: room for exactly the vertices and faces counted in it. The highest
+// vertex index its faces name is kept, to be checked once the vertices of the whole text are
+// known (a face may come before its vertices).
 struct BlockOutput {
   objl::Vertex* vertices;
   objl::Vertex* vertices_end;
   uint32_t* indices;
   uint32_t* indices_end;
-  uint32_t vertex_count;
+  uint32_t highest = 0;   // the highest index stored
   bool overflow = false;  // a line past the room was met (and not written)
 };
 
-// What reading a block's lines found besides its vertices and faces: the first face line with
-// fewer than three numbers (which stops the reading) and the first face that names a vertex the
-// text does not have, by their line numbers within the block (from 1; 0: none), the latter with
-// its text.
-struct BlockFindings {
-  std::size_t bad_line = 0;
-  std::size_t outside_line = 0;
-  std::string outside_face;
-};
-
 // Reads the lines of [p, end), the first of them line `first_line` of its block, into `out`.
-// Returns the number of the line after them.
+// Sets `bad_line` to the number of the first face line with fewer than three numbers, which stops
+// the reading. Returns the number of the line after them.
 std::size_t parse_lines(const char* p, const char* end, const char* text_end,
-                        std::size_t first_line, BlockOutput& out, BlockFindings& found) {
-  // A face's indices (its numbers minus 1) and the check against the vertices; q at the "f".
-  auto store_face = [&](const uint32_t read[3], const char* q, const char* line_end,
-                        std::size_t line) {
+                        std::size_t first_line, BlockOutput& out, std::size_t& bad_line) {
+  // A face's indices: its numbers minus 1.
+  auto store_face = [&](const uint32_t read[3]) {
     uint32_t* indices = out.indices;
     indices[0] = read[0] - 1, indices[1] = read[1] - 1, indices[2] = read[2] - 1;
-    if (std::max({indices[0], indices[1], indices[2]}) >= out.vertex_count &&
-        found.outside_line == 0) {
-      found.outside_line = line;
-      found.outside_face.assign(q, static_cast<std::size_t>(line_end - q));
-    }
+    out.highest = std::max({out.highest, indices[0], indices[1], indices[2]});
     out.indices += 3;
   };
   // The common lines, "v x y z" and "f a b c" with spaces only between the numbers and nothing
@@ -330,14 +318,13 @@ std::size_t parse_lines(const char* p, const char* end, const char* text_end,
   // line's scan reads it (the same short-decimal reader; plain digits for a face), and a line that
   // is anything else, or whose room is used up, goes to the scan of the whole line. Bytes may be
   // looked at up to `text_end`: `end` is a line end, so no number runs on past it.
-  auto quick = [&](const char* q, std::size_t line) -> const char* {
+  auto quick = [&](const char* q, std::size_t) -> const char* {
     if (end - q < 2 || q[1] != ' ') return nullptr;
-    const char* const start = q;
     if (q[0] == 'f') {
       if (out.indices == out.indices_end) return nullptr;
       uint32_t read[3];
       if (const char* next = read_plain_face(q, end, text_end, read)) {
-        store_face(read, start, next, line);
+        store_face(read);
         return next;
       }
       q += 2;
@@ -352,7 +339,7 @@ std::size_t parse_lines(const char* p, const char* end, const char* text_end,
         if (q == end || *q != (i < 2 ? ' ' : '\n')) return nullptr;
         read[i] = static_cast<uint32_t>(value);
       }
-      store_face(read, start, q + 1, line);
+      store_face(read);
       return q + 1;
     }
     if (q[0] == 'v') {
@@ -384,22 +371,55 @@ std::size_t parse_lines(const char* p, const char* end, const char* text_end,
       [&](const char* q, const char* line_end, const char* readable, std::size_t line) {
         uint32_t read[3];
         if (scan_unsigned_in(q + 1, line_end, readable, read) < 3) {
-          found.bad_line = line;
+          bad_line = line;
           return false;
         }
         if (out.indices == out.indices_end) {
           out.overflow = true;
           return false;
         }
-        store_face(read, q, line_end, line);
+        store_face(read);
         return true;
       });
 }
 
-// The text is read in blocks of this many bytes, side by side: each block's lines (those that
-// start in it) are first counted, then read straight into their place in arrays allocated once at
-// their final size. A block of a file is also a piece of its content hash.
-constexpr std::size_t file_block = ContentHash::piece;
+// The first face among the lines [p, end) of a block, the first of them line 1, that names a
+// vertex at or past `vertices`: its line number (0: none) and its text. Only an error needs it.
+std::size_t find_outside_face(const char* p, const char* end, const char* text_end,
+                              std::size_t vertices, std::string& text) {
+  std::size_t found = 0;
+  walk_lines(
+      p, end, text_end, 1, [](const char*, std::size_t) -> const char* { return nullptr; },
+      [](const char*, const char*, const char*) {},
+      [&](const char* q, const char* line_end, const char* readable, std::size_t line) {
+        uint32_t read[3];
+        if (scan_unsigned_in(q + 1, line_end, readable, read) < 3) return false;
+        if (std::max({read[0] - 1, read[1] - 1, read[2] - 1}) < vertices) return true;
+        found = line;
+        text.assign(q, static_cast<std::size_t>(line_end - q));
+        return false;
+      });
+  return found;
+}
+
+// The text is read in blocks of this many bytes, side by side, each block's bytes read once: its
+// lines (those that start in it) are counted as they arrive, and once the blocks before it are
+// counted they are read straight into their place in the arrays. A block's bytes are the next
+// part of the content hash. Blocks that fit the processor's second-level cache with room to spare
+// are read from there; a content-hash piece is a whole number of them.
+constexpr std::size_t file_block = std::size_t{512} << 10;
+static_assert(ContentHash::piece % file_block == 0);
+
+// A block as loaded: its own bytes, and the lines that start in it, [begin, end), whatever their
+// length (none: begin == end); bytes up to `readable` may be looked at. Valid until the next load
+// on the same thread.
+struct LoadedBlock {
+  const char* bytes = nullptr;
+  std::size_t size = 0;
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  const char* readable = nullptr;
+};
 
 // A text already in memory, in blocks of `block` bytes.
 class MemoryBlocks {
@@ -408,30 +428,32 @@ class MemoryBlocks {
   uint64_t length() const { return text_.size(); }
   std::size_t block() const { return block_; }
 
-  // Hands on block k's own bytes, then the lines that start in it (on_lines(begin, end,
-  // readable), where bytes up to `readable` may be looked at), whatever their length.
-  template <typename OnBytes, typename OnLines>
-  void walk(std::size_t k, bool, OnBytes&& on_bytes, OnLines&& on_lines) const {
+  // Block k, its lines handed to on_lines(begin, end) as well.
+  template <typename OnLines>
+  LoadedBlock load(std::size_t k, OnLines&& on_lines) const {
     const char* const text = text_.data();
     const char* const text_end = text + text_.size();
     const std::size_t from = k * block_;
     const char* block = text + from;
     const char* block_end = text + std::min(from + block_, text_.size());
-    on_bytes(block, static_cast<std::size_t>(block_end - block));
+    LoadedBlock loaded{block, static_cast<std::size_t>(block_end - block), block_end, block_end,
+                       block_end};
     // The first line start at or after the block's start, and the first at or after its end.
     const char* first = block;
     if (block > text && block[-1] != '\n') {
       const void* newline = std::memchr(block, '\n', static_cast<std::size_t>(block_end - block));
       first = newline ? static_cast<const char*>(newline) + 1 : block_end;
     }
-    if (first >= block_end) return;  // within one line that started before the block
+    if (first >= block_end) return loaded;  // within one line that started before the block
     const char* last = block_end;
     if (block_end[-1] != '\n') {
       const void* newline =
           std::memchr(block_end, '\n', static_cast<std::size_t>(text_end - block_end));
       last = newline ? static_cast<const char*>(newline) + 1 : text_end;
     }
-    on_lines(first, last, text_end);
+    on_lines(first, last);
+    loaded.begin = first, loaded.end = last, loaded.readable = text_end;
+    return loaded;
   }
   void done() const {}
   [[noreturn]] void changed() const {
@@ -444,9 +466,9 @@ class MemoryBlocks {
 };
 
 // A file of `length` bytes, each block read in chunks of 64 KiB into a buffer of the calling
-// thread's, its lines handed on as whole lines arrive: the chunks stay in the processor's cache,
-// where reading the whole text into fresh memory first costs more (on a virtual machine that has
-// handed its free memory back to the host, 0.2 s for 200 MB).
+// thread's, its lines counted as whole lines arrive, while the chunk is in the processor's first
+// caches. The block stays in the buffer for its reading, so that the file's bytes are copied
+// from the system once.
 //
 // Reads start at page boundaries of the file, and each byte lands in the buffer at its offset's
 // place within a page: the kernel copies from the page cache at 10 GB/s here between addresses
@@ -459,60 +481,43 @@ class FileBlocks {
   uint64_t length() const { return length_; }
   std::size_t block() const { return file_block; }
 
-  // As MemoryBlocks::walk; the block's bytes are handed on (read) only when `bytes` is true.
-  template <typename OnBytes, typename OnLines>
-  void walk(std::size_t k, bool bytes, OnBytes&& on_bytes, OnLines&& on_lines) const {
+  // As MemoryBlocks::load.
+  template <typename OnLines>
+  LoadedBlock load(std::size_t k, OnLines&& on_lines) const {
     constexpr std::size_t none = ~std::size_t{0};
     PageBuffer& buffer = thread_buffer();
     const uint64_t from = static_cast<uint64_t>(k) * file_block;
     const uint64_t to = std::min<uint64_t>(from + file_block, length_);
-    // data[0, have) holds the bytes from offset `base` on, from the page before the block: its
-    // last byte tells whether the block starts a line.
-    uint64_t base = from >= page_size ? from - page_size : 0, next = base;
+    // buffer.bytes[0, have) holds the bytes from offset `base` on, from the page before the block:
+    // its last byte tells whether the block starts a line.
+    const uint64_t base = from >= page_size ? from - page_size : 0;
+    uint64_t next = base;
     std::size_t have = 0;
-    char* data = buffer.bytes;
-    std::size_t line = from == 0 ? 0 : none;  // the next line start to hand on, once found
+    std::size_t line = from == 0 ? 0 : none;  // the block's first line start, once found
+    std::size_t counted = line;               // where the lines handed on so far end
     uint64_t lines_end = none;                // the first line start at or after `to`, once found
     for (;;) {
       const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(chunk, length_ - next));
-      if (want == 0) {  // the text's end, after a last line without its line end
-        if (line != none && have > line) on_lines(data + line, data + have, data + have);
-        return;
-      }
-      const std::size_t front = static_cast<std::size_t>(data - buffer.bytes);
-      if (buffer.size < front + have + want) {
-        buffer.grow(front + have + want, front + have);
-        data = buffer.bytes + front;
-      }
+      if (want == 0) break;  // the text's end
+      if (buffer.size < have + want) buffer.grow(have + want, have);
+      char* const data = buffer.bytes;
       read_at(next, want, data + have);
-      const uint64_t lo = std::max(next, from), hi = std::min(next + want, to);
-      if (lo < hi) on_bytes(data + have + (lo - next), static_cast<std::size_t>(hi - lo));
       const std::size_t fresh = have;
       have += want;
       next += want;
       if (line == none) {
         // The block's first line start follows a "\n" at an offset in [from - 1, to - 1).
-        const std::size_t start = std::max<std::size_t>(
-            fresh, static_cast<std::size_t>(from - 1 > base ? from - 1 - base : 0));
+        const std::size_t start = std::max(fresh, static_cast<std::size_t>(from - 1 - base));
         const std::size_t limit = static_cast<std::size_t>(std::min<uint64_t>(have, to - 1 - base));
         const void* newline =
             start < limit ? std::memchr(data + start, '\n', limit - start) : nullptr;
         if (newline) {
-          line = static_cast<std::size_t>(static_cast<const char*>(newline) - data) + 1;
+          line = counted = static_cast<std::size_t>(static_cast<const char*>(newline) - data) + 1;
         } else if (base + have >= to - 1) {
           // No line starts in the block: what is left to read is for its bytes only.
-          if (!bytes) return;
-          while (next < to) {
-            const std::size_t part = static_cast<std::size_t>(std::min<uint64_t>(chunk, to - next));
-            read_at(next, part, buffer.bytes);
-            on_bytes(buffer.bytes, part);
-            next += part;
-          }
-          return;
+          if (next < to) continue;
+          break;
         } else {
-          base = next;
-          have = 0;
-          data = buffer.bytes;
           continue;
         }
       }
@@ -526,30 +531,42 @@ class FileBlocks {
           lines_end = base + static_cast<uint64_t>(static_cast<const char*>(newline) - data) + 1;
         }
       }
-      // Hand on the whole lines read, up to the block's end of lines.
-      std::size_t stop = line;
+      // Hand on the whole lines read, up to the block's end of lines. (Only the fresh bytes are
+      // looked at for a line end: a line longer than many chunks is not searched again.)
+      std::size_t stop = counted;
       if (lines_end != none) {
         stop = static_cast<std::size_t>(lines_end - base);
-      } else if (const void* newline = memrchr(data + line, '\n', have - line)) {
+      } else if (const void* newline = memrchr(data + std::max(fresh, counted), '\n',
+                                               have - std::max(fresh, counted))) {
         stop = static_cast<std::size_t>(static_cast<const char*>(newline) - data) + 1;
       }
-      if (stop > line) on_lines(data + line, data + stop, data + have);
-      if (lines_end != none) return;  // at or after `to`: the block's bytes are all read
-      // The unfinished line moves to the buffer's first page, at its offset's place there.
-      base += stop;
-      char* target = buffer.bytes + base % page_size;
-      std::memmove(target, data + stop, have - stop);
-      data = target;
-      have -= stop;
-      line = 0;
+      if (stop > counted) on_lines(data + counted, data + stop);
+      counted = stop;
+      if (lines_end != none && next >= to) break;  // the block's bytes and lines are all read
     }
+    char* const data = buffer.bytes;
+    LoadedBlock loaded;
+    loaded.bytes = data + (from - base);
+    loaded.size = static_cast<std::size_t>(to - from);
+    loaded.readable = data + have;
+    if (line == none) {
+      loaded.begin = loaded.end = loaded.readable;
+      return loaded;
+    }
+    if (lines_end == none && have > counted) {  // a last line without its line end
+      on_lines(data + counted, data + have);
+      counted = have;
+    }
+    loaded.begin = data + line;
+    loaded.end = data + counted;
+    return loaded;
   }
 
-  // Done with the block last read on this thread: a buffer that a long line made large gives its
-  // memory back.
+  // Done with the block last loaded on this thread: a buffer that a long line made large gives
+  // its memory back.
   void done() const {
     PageBuffer& buffer = thread_buffer();
-    if (buffer.size > 16 * chunk) buffer.release();
+    if (buffer.size > 4 * file_block) buffer.release();
   }
 
   [[noreturn]] void changed() const {
@@ -567,15 +584,16 @@ class FileBlocks {
     PageBuffer(const PageBuffer&) = delete;
     PageBuffer& operator=(const PageBuffer&) = delete;
     ~PageBuffer() { release(); }
-    // Makes room for `wanted` bytes, keeping the first `keep`, at the same places within pages.
+    // Makes room for `wanted` bytes, keeping the first `keep`, at the same places within pages:
+    // at first for a block, the page before it and a chunk of its last line.
     void grow(std::size_t wanted, std::size_t keep) {
-      const std::size_t room = (std::max(wanted, 2 * size) + page_size - 1) & ~(page_size - 1);
-      char* more = static_cast<char*>(std::aligned_alloc(page_size, room));
+      const std::size_t room = std::max({wanted, 2 * size, file_block + page_size + chunk});
+      char* more = static_cast<char*>(std::aligned_alloc(page_size, map_size(room)));
       if (!more) throw std::bad_alloc();
       if (keep > 0) std::memcpy(more, bytes, keep);
       std::free(bytes);
       bytes = more;
-      size = room;
+      size = map_size(room);
     }
     void release() {
       std::free(bytes);
@@ -607,8 +625,9 @@ class FileBlocks {
   const std::string& path_;
 };
 
-// Runs work(k) for each of `count` blocks, on the worker threads when there are several; rethrows
-// what the first block in order that failed threw, once all are done.
+// Runs work(k) for each of `count` blocks, on the worker threads when there are several, handed
+// out in order (a block may wait for those before it); rethrows what the first block in order
+// that failed threw, once all are done.
 template <typename Work>
 void for_each_block(std::size_t count, Work&& work) {
   std::vector<std::exception_ptr> failures(count);
@@ -624,81 +643,139 @@ void for_each_block(std::size_t count, Work&& work) {
     if (failure) std::rethrow_exception(failure);
 }
 
-// Reads the text of `blocks` (MemoryBlocks or FileBlocks): counts each block's lines, allocates
-// the arrays, reads each block's lines into their place, and reports what was found in the order
-// of the text. Sets `*text_hash`, when given, to the content hash of the bytes read.
+LineCounts& operator+=(LineCounts& a, const LineCounts& b) {
+  a.vertices += b.vertices, a.faces += b.faces, a.newlines += b.newlines;
+  return a;
+}
+
+bool operator==(const LineCounts& a, const LineCounts& b) {
+  return a.vertices == b.vertices && a.faces == b.faces && a.newlines == b.newlines;
+}
+
+// Reads the text of `blocks` (MemoryBlocks or FileBlocks), each block's bytes once: loads and
+// counts it, waits for the blocks before it to be counted (which gives where its vertices, faces
+// and lines begin in the whole text) and for their bytes to be hashed, hashes its own, passes on
+// and reads its lines into their place. The arrays are address space reserved for as many lines
+// as the text could hold, cut to what it holds at the end; where the system will not reserve so
+// much, the lines are first counted in a pass of their own and the arrays given their exact
+// sizes. What was found is reported in the order of the text. Sets `*text_hash`, when given, to
+// the content hash of the bytes read.
 template <typename Blocks>
 SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_t* text_hash) {
   const uint64_t length = blocks.length();
   const std::size_t count =
       static_cast<std::size_t>((length + blocks.block() - 1) / blocks.block());
-  std::vector<LineCounts> counts(count);
-  for_each_block(count, [&](std::size_t k) {
-    LineCounts& c = counts[k];
-    blocks.walk(
-        k, false, [](const char*, std::size_t) {},
-        [&c](const char* begin, const char* end, const char*) {
-          const LineCounts more = count_lines(begin, end);
-          c.vertices += more.vertices;
-          c.faces += more.faces;
-          c.newlines += more.newlines;
-        });
-    blocks.done();
-  });
-  // Where each block's vertices, faces and lines begin in the whole text.
+  const std::size_t blocks_per_piece = ContentHash::piece / blocks.block();
+  // before[k]: the vertices, faces and lines of the blocks before block k; ready[k] once known.
   std::vector<LineCounts> before(count + 1);
-  for (std::size_t k = 0; k < count; ++k) {
-    before[k + 1].vertices = before[k].vertices + counts[k].vertices;
-    before[k + 1].faces = before[k].faces + counts[k].faces;
-    before[k + 1].newlines = before[k].newlines + counts[k].newlines;
-  }
-  const std::size_t vertices = before[count].vertices, faces = before[count].faces;
+  std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[count + 1]());
+  ready[0] = true;
+  // A vertex or face line takes three bytes at least ("v " or "f " and a line end), the text's
+  // last line two; and the last line of a block may run into bytes that the next one reads again
+  // (only where the text changes meanwhile): one more line per block.
+  const uint64_t most = length / 3 + count + 1;
   SliceGeometry geometry;
-  geometry.vertices.resize_exact(vertices);
-  geometry.indices.resize_exact(3 * faces);
-  std::vector<BlockFindings> found(count);
-  std::vector<uint64_t> hashes(text_hash ? count : 0);
+  const bool reserved = most <= SIZE_MAX / (3 * sizeof(objl::Vertex)) &&
+                        geometry.vertices.reserve_address_space(static_cast<std::size_t>(most)) &&
+                        geometry.indices.reserve_address_space(static_cast<std::size_t>(3 * most));
+  std::vector<LineCounts> counted(reserved ? 0 : count);
+  if (!reserved) {
+    geometry = SliceGeometry{};
+    for_each_block(count, [&](std::size_t k) {
+      blocks.load(
+          k, [&](const char* begin, const char* end) { counted[k] += count_lines(begin, end); });
+      blocks.done();
+    });
+    for (std::size_t k = 0; k < count; ++k) {
+      before[k + 1] = before[k];
+      before[k + 1] += counted[k];
+    }
+    geometry.vertices.resize_exact(before[count].vertices);
+    geometry.indices.resize_exact(3 * before[count].faces);
+  }
+  std::vector<std::size_t> bad_lines(count);
+  std::vector<uint32_t> highest(count);
+  std::vector<uint64_t> hashes(text_hash ? (count + blocks_per_piece - 1) / blocks_per_piece : 0);
+  PieceHash running;  // the piece being hashed, passed on with the counts
   for_each_block(count, [&](std::size_t k) {
+    LineCounts counts;
+    LoadedBlock loaded;
+    std::exception_ptr failure;
+    try {
+      loaded = blocks.load(
+          k, [&](const char* begin, const char* end) { counts += count_lines(begin, end); });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    while (!ready[k].load(std::memory_order_acquire))
+      ready[k].wait(false, std::memory_order_acquire);
+    if (!failure && text_hash) {
+      running.update(loaded.bytes, loaded.size);
+      if ((k + 1) % blocks_per_piece == 0 || k + 1 == count) {
+        hashes[k / blocks_per_piece] = running.digest();
+        running.reset();
+      }
+    }
+    if (reserved) {
+      LineCounts& after = before[k + 1];
+      after = before[k];
+      if (!failure) after += counts;
+      if (after.vertices > most || after.faces > most) {
+        after = before[k];
+        try {
+          blocks.changed();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+    } else if (!failure && !(counts == counted[k])) {
+      try {
+        blocks.changed();  // a text that changed between the readings
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    ready[k + 1].store(true, std::memory_order_release);
+    ready[k + 1].notify_all();
+    if (failure) std::rethrow_exception(failure);
     BlockOutput out{geometry.vertices.data() + before[k].vertices, nullptr,
-                    geometry.indices.data() + 3 * before[k].faces, nullptr,
-                    static_cast<uint32_t>(vertices)};
-    out.vertices_end = out.vertices + counts[k].vertices;
-    out.indices_end = out.indices + 3 * counts[k].faces;
-    kesp::populate_for_writing(out.vertices, counts[k].vertices * sizeof(objl::Vertex));
-    kesp::populate_for_writing(out.indices, 3 * counts[k].faces * sizeof(uint32_t));
-    PieceHash hash;
-    BlockFindings& findings = found[k];
-    std::size_t line = 1;
-    blocks.walk(
-        k, text_hash != nullptr,
-        [&](const char* bytes, std::size_t size) {
-          if (text_hash) hash.update(bytes, size);
-        },
-        [&](const char* begin, const char* end, const char* readable) {
-          if (findings.bad_line == 0 && !out.overflow)
-            line = parse_lines(begin, end, readable, line, out, findings);
-        });
+                    geometry.indices.data() + 3 * before[k].faces, nullptr};
+    out.vertices_end = out.vertices + counts.vertices;
+    out.indices_end = out.indices + 3 * counts.faces;
+    kesp::populate_for_writing(out.vertices, counts.vertices * sizeof(objl::Vertex));
+    kesp::populate_for_writing(out.indices, 3 * counts.faces * sizeof(uint32_t));
+    parse_lines(loaded.begin, loaded.end, loaded.readable, 1, out, bad_lines[k]);
+    highest[k] = out.highest;
     blocks.done();
-    if (text_hash) hashes[k] = hash.digest();
-    // The lines read must be those counted (only a text that changed between the readings differs).
-    if (out.overflow || (findings.bad_line == 0 &&
+    // The lines read must be those counted.
+    if (out.overflow || (bad_lines[k] == 0 &&
                          (out.vertices != out.vertices_end || out.indices != out.indices_end))) {
       blocks.changed();
     }
   });
   if (text_hash) *text_hash = hash_of_pieces(std::move(hashes), length);
+  const std::size_t vertices = before[count].vertices;
+  if (reserved) {
+    geometry.vertices.trim(vertices);
+    geometry.indices.trim(3 * before[count].faces);
+  }
   for (std::size_t k = 0; k < count; ++k) {
-    if (found[k].bad_line != 0) {
-      throw Error::at(path, before[k].newlines + found[k].bad_line,
-                      "face needs three vertex numbers");
+    if (bad_lines[k] != 0) {
+      throw Error::at(path, before[k].newlines + bad_lines[k], "face needs three vertex numbers");
     }
   }
   for (std::size_t k = 0; k < count; ++k) {
-    if (found[k].outside_line == 0) continue;
-    std::string_view face = found[k].outside_face;
+    if (before[k + 1].faces == before[k].faces || highest[k] < vertices) continue;
+    std::string text;
+    const LoadedBlock loaded = blocks.load(k, [](const char*, const char*) {});
+    const std::size_t line =
+        find_outside_face(loaded.begin, loaded.end, loaded.readable, vertices, text);
+    blocks.done();
+    if (line == 0) blocks.changed();
+    std::string_view face = text;
     while (!face.empty() && text::is_c_space(face.back()))
       face.remove_suffix(1);
-    throw Error::at(path, before[k].newlines + found[k].outside_line,
+    throw Error::at(path, before[k].newlines + line,
                     "face '" + text::escaped(face) +
                         "' names a vertex the text does not have (it has " +
                         std::to_string(vertices) + ", numbered from 1)");

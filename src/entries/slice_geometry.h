@@ -29,10 +29,10 @@ struct SliceGeometry {
 SliceGeometry read_slice_geometry(const std::string& path, uint64_t* text_hash = nullptr);
 
 // The same over text already in memory; `path` is used in messages only. The text is read in
-// blocks of `block` bytes (0: the size a file is read in, 4 MiB), side by side on the worker
-// threads when there are several: each block's lines (those that start in it) are counted, then
-// read into their place. Face lines name vertices by their number in the whole text, so the
-// blocks do not depend on each other.
+// blocks of `block` bytes (0: the size a file is read in, 512 KiB), side by side on the worker
+// threads when there are several: each block's lines (those that start in it) are counted, then,
+// once the blocks before it are counted, read into their place. Face lines name vertices by their
+// number in the whole text, so they are checked once all are read.
 SliceGeometry parse_slice_geometry(std::string_view text, const std::string& path,
                                    std::size_t block = 0);
 

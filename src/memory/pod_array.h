@@ -81,6 +81,42 @@ class PodArray {
     size_ = count;
     return data_;
   }
+  // Makes an empty array `count` elements long over address space reserved rather than
+  // committed: no memory is set aside for it, and a page is given only when first written (large
+  // arrays in huge pages), so that writers whose total is not known yet can each write straight
+  // into their place below a bound. Call trim() once the total is known. False, and the array
+  // unchanged, when the space cannot be had (the system may count reservations against a limit).
+  bool reserve_address_space(std::size_t count) {
+    const std::size_t bytes = count * sizeof(T);
+    if (count != 0 && bytes / count != sizeof(T)) return false;
+    const std::size_t mapped =
+        bytes >= huge_page_threshold ? huge_map_size(bytes) : map_size(bytes);
+    void* space = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (space == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+    if (bytes >= huge_page_threshold) madvise(space, mapped, MADV_HUGEPAGE);
+#endif
+    release();
+    data_ = static_cast<T*>(space);
+    size_ = capacity_ = count;
+    mapped_ = mapped;
+    return true;
+  }
+  // Shortens the array to its first `count` elements (at most the size) and gives back the whole
+  // pages after them, those of whole huge pages only where the block holds huge pages (so that
+  // none is split).
+  void trim(std::size_t count) {
+    truncate(count);
+    if (!mapped_) return;
+    const std::size_t bytes = size_ * sizeof(T);
+    std::size_t keep = mapped_ >= huge_page_size ? huge_map_size(bytes) : map_size(bytes);
+    if (size_ == 0) keep = 0;
+    if (keep < mapped_) munmap(reinterpret_cast<char*>(data_) + keep, mapped_ - keep);
+    mapped_ = keep;
+    capacity_ = size_;
+    if (keep == 0) data_ = nullptr;
+  }
   void push_back(const T& value) {
     *reserve_more(1) = value;
     ++size_;

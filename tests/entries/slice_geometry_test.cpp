@@ -1,11 +1,13 @@
 #include "entries/slice_geometry.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 #include "base/error.h"
@@ -400,20 +402,20 @@ TEST(SliceGeometryText, TextReadInBlocksReadsAsEachLineAlone) {
   }
 }
 
-// A file is read a block at a time (4 MiB, a piece of its content hash), in chunks, through a
-// buffer of each thread's: lines across the chunks' and a block's end, lines longer than a block
-// whose last numbers lie blocks away, a block inside one line, and a text of whole blocks read as
-// each line alone, with the content hash of the bytes.
+// A file is read a block at a time (512 KiB; eight make a piece of its content hash), in chunks,
+// through a buffer of each thread's: lines across the chunks' and a block's end, lines longer than
+// a block whose last numbers lie blocks away, a block inside one line, and a text of whole pieces
+// read as each line alone, with the content hash of the bytes.
 TEST(SliceGeometryText, FileReadInBlocksReadsAsEachLineAlone) {
-  const std::size_t block = std::size_t{4} << 20;
+  const std::size_t block = std::size_t{512} << 10, piece = kesp::ContentHash::piece;
   std::string text = mixed_text(7, block - 200);
   text += "\n#" + std::string(block - 12 - text.size(), 'c');
   text += "\nv 1.5 2.5 3.5\nf 1 2" + std::string(2 * block + 10000, ' ') + "3\nv" +
           std::string(block / 2, '\t') + "4 5 6\n";
-  text += mixed_text(8, 4 * block + 5000 - text.size());
-  std::string whole = mixed_text(9, 2 * block - 200);
-  whole += "\n#" + std::string(2 * block - 3 - whole.size(), 'c') + "\n";
-  ASSERT_EQ(whole.size(), 2 * block);
+  text += mixed_text(8, 2 * piece + 5000 - text.size());
+  std::string whole = mixed_text(9, 2 * piece - 200);
+  whole += "\n#" + std::string(2 * piece - 3 - whole.size(), 'c') + "\n";
+  ASSERT_EQ(whole.size(), 2 * piece);
   test::TempDir dir;
   for (const std::string& content : {text, whole}) {
     test::write_file(dir / "g.txt", content);
@@ -440,6 +442,57 @@ TEST(SliceGeometryText, FileEndingBeforeItsSizeIsRefused) {
   } catch (const kesp::Error& error) {
     EXPECT_EQ(std::string(error.what()), "geometry file '" + path + "' changed while it was read");
   }
+}
+
+// The child's side of the test below: caps the address space at what is in use and 64 MiB more
+// (far less than the reservation for a text of 12 MiB, over 100 MiB; more than its arrays), then
+// reads `text`, which must give `plain`, and `outside`, which must fail. Ends the process: 0 when
+// all held.
+[[noreturn]] void read_with_capped_address_space(const std::string& text,
+                                                 const PlainGeometry& plain,
+                                                 const std::string& outside) {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  const rlim_t cap = pages * 4096 + (rlim_t{64} << 20);
+  const struct rlimit limit = {cap, cap};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+  kesp::PodArray<objl::Vertex> probe;
+  if (probe.reserve_address_space(text.size() / 3)) std::exit(4);
+  {
+    const kesp::SliceGeometry geometry = kesp::parse_slice_geometry(text, "g.txt");
+    bool same = geometry.vertices.size() == plain.positions.size() &&
+                std::equal(plain.indices.begin(), plain.indices.end(), geometry.indices.begin(),
+                           geometry.indices.end());
+    for (std::size_t k = 0; same && k < plain.positions.size(); ++k)
+      same = geometry.vertices[k].position == plain.positions[k];
+    if (!same) std::exit(5);
+  }
+  try {
+    kesp::parse_slice_geometry(outside, "g.txt");
+  } catch (const kesp::Error& error) {
+    std::fputs(error.what(), stderr);
+    std::exit(0);
+  }
+  std::exit(6);
+}
+
+// Where the system will not reserve address space for as many lines as the text could hold (a
+// cap on the process's address space, or memory that is never promised ahead), the lines are
+// counted first and the arrays made at their exact size: the same vertices and faces, and the
+// same error. (Under the address checker, whose shadow memory fills any such cap, this cannot be
+// tried.)
+TEST(SliceGeometryText, TextReadWithoutSpareAddressSpaceReadsTheSame) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address checker needs the address space this test caps";
+#else
+  const std::string text = mixed_text(10, std::size_t{12} << 20);
+  const PlainGeometry plain = read_each_line_alone(text);
+  const std::string outside = text + "\nf 1 2 99999999\n";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the worker threads too
+  EXPECT_EXIT(read_with_capped_address_space(text, plain, outside), ::testing::ExitedWithCode(0),
+              "names a vertex the text does not have");
+#endif
 }
 
 }  // namespace

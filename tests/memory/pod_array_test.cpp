@@ -77,4 +77,28 @@ TEST(PodArray, ExactSizesAndLargeStepsKeepEveryElementWritable) {
   EXPECT_EQ(list[list.size() - 1], (std::array<float, 3>{4, 5, 6}));
 }
 
+// Address space reserved far past what is written, written in places, then cut to the written
+// part: the part keeps its values and grows on from there, and an array cut to nothing is empty.
+TEST(PodArray, ReservedSpaceCutToWhatWasWrittenKeepsItAndGrowsOn) {
+  for (const std::size_t written : {std::size_t{0}, std::size_t{1000}, std::size_t{3'000'001}}) {
+    kesp::PodArray<uint32_t> array;
+    ASSERT_TRUE(array.reserve_address_space(std::size_t{1} << 30));  // 4 GiB, never written whole
+    ASSERT_EQ(array.size(), std::size_t{1} << 30);
+    for (std::size_t i = 0; i < written; i += 997)
+      array[i] = static_cast<uint32_t>(i + 1);
+    if (written) array[written - 1] = 42;
+    array.trim(written);
+    ASSERT_EQ(array.size(), written);
+    for (std::size_t i = 0; i + 1 < written; i += 997)
+      ASSERT_EQ(array[i], static_cast<uint32_t>(i + 1)) << written << " " << i;
+    for (std::size_t i = 0; i < 500'000; ++i)
+      array.push_back(static_cast<uint32_t>(i));
+    ASSERT_EQ(array.size(), written + 500'000);
+    if (written) {
+      EXPECT_EQ(array[written - 1], 42u);
+    }
+    EXPECT_EQ(array[written + 499'999], 499'999u);
+  }
+}
+
 }  // namespace
