@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 #include <fcntl.h>
+#include <immintrin.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,25 +228,74 @@ struct LineCounts {
   std::size_t vertices = 0, faces = 0, newlines = 0;
 };
 
-// Counts the vertex and face lines of [p, end), which starts at a line start, exactly as
-// walk_lines classifies them, and its line ends, sixteen bytes at a time: a line start is the
-// range's start or a byte after a "\n"; a line that starts with "v" or "f" and a blank counts at
-// once, one that starts with blanks is classified on its own, as walk_lines does. The counts
-// gather in byte lanes (a match subtracts -1), summed before a lane could overflow.
-LineCounts count_lines(const char* p, const char* const end) {
-  LineCounts counts;
-  auto classify = [&](const char* q) {  // q: a line start
-    while (q < end && (*q == ' ' || *q == '\t'))
-      ++q;
-    if (end - q >= 2 && (q[1] == ' ' || q[1] == '\t')) {
-      counts.vertices += q[0] == 'v';
-      counts.faces += q[0] == 'f';
+// Counts the line at q (a line start in [q, end)) as walk_lines classifies it.
+inline void classify_line(const char* q, const char* end, LineCounts& counts) {
+  while (q < end && (*q == ' ' || *q == '\t'))
+    ++q;
+  if (end - q >= 2 && (q[1] == ' ' || q[1] == '\t')) {
+    counts.vertices += q[0] == 'v';
+    counts.faces += q[0] == 'f';
+  }
+}
+
+// The sum of the 32 byte lanes.
+__attribute__((target("avx2"))) inline std::size_t lane_total(__m256i lanes) {
+  const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+  const __m128i pairs =
+      _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return static_cast<std::size_t>(_mm_cvtsi128_si64(pairs)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(pairs, pairs)));
+}
+
+// The blocks of 32 bytes from p on, as count_lines counts its blocks of 16, on processors that
+// have AVX2: while 33 bytes are left (each block needs the byte after it). Returns where it
+// stopped.
+__attribute__((target("avx2"))) const char* count_lines_avx2(const char* p, const char* const end,
+                                                             LineCounts& counts) {
+  const __m256i newline = _mm256_set1_epi8('\n'), space = _mm256_set1_epi8(' '),
+                tab = _mm256_set1_epi8('\t'), vee = _mm256_set1_epi8('v'),
+                eff = _mm256_set1_epi8('f'), zero = _mm256_setzero_si256();
+  while (end - p >= 33) {
+    __m256i v_lanes = zero, f_lanes = zero, n_lanes = zero;
+    for (int round = 0; round < 255 && end - p >= 33; ++round, p += 32) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+      const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+      const __m256i starts = _mm256_cmpeq_epi8(before, newline);
+      n_lanes = _mm256_sub_epi8(n_lanes, starts);
+      const __m256i blank_after =
+          _mm256_or_si256(_mm256_cmpeq_epi8(after, space), _mm256_cmpeq_epi8(after, tab));
+      const __m256i marked = _mm256_and_si256(starts, blank_after);
+      v_lanes = _mm256_sub_epi8(v_lanes, _mm256_and_si256(marked, _mm256_cmpeq_epi8(bytes, vee)));
+      f_lanes = _mm256_sub_epi8(f_lanes, _mm256_and_si256(marked, _mm256_cmpeq_epi8(bytes, eff)));
+      const __m256i blank =
+          _mm256_or_si256(_mm256_cmpeq_epi8(bytes, space), _mm256_cmpeq_epi8(bytes, tab));
+      unsigned indented =
+          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(starts, blank)));
+      for (; indented; indented &= indented - 1)
+        classify_line(p + __builtin_ctz(indented), end, counts);
     }
-  };
+    counts.vertices += lane_total(v_lanes);
+    counts.faces += lane_total(f_lanes);
+    counts.newlines += lane_total(n_lanes);
+  }
+  return p;
+}
+
+// Counts the vertex and face lines of [p, end), which starts at a line start, exactly as
+// walk_lines classifies them, and its line ends, sixteen bytes at a time (32 where the processor
+// can): a line start is the range's start or a byte after a "\n"; a line that starts with "v" or
+// "f" and a blank counts at once, one that starts with blanks is classified on its own, as
+// walk_lines does. The counts gather in byte lanes (a match subtracts -1), summed before a lane
+// could overflow.
+LineCounts count_lines(const char* p, const char* const end) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  LineCounts counts;
   const char* const begin = p;
   if (p == end) return counts;
-  classify(p);  // the range's own start
+  classify_line(p, end, counts);  // the range's own start
   ++p;
+  if (avx2) p = count_lines_avx2(p, end, counts);
   const __m128i newline = _mm_set1_epi8('\n'), space = _mm_set1_epi8(' '),
                 tab = _mm_set1_epi8('\t'), vee = _mm_set1_epi8('v'), eff = _mm_set1_epi8('f'),
                 zero = _mm_setzero_si128();
@@ -272,7 +322,7 @@ LineCounts count_lines(const char* p, const char* const end) {
       const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab));
       unsigned indented = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(starts, blank)));
       for (; indented; indented &= indented - 1)
-        classify(p + __builtin_ctz(indented));
+        classify_line(p + __builtin_ctz(indented), end, counts);
     }
     counts.vertices += total(v_lanes);
     counts.faces += total(f_lanes);
@@ -282,7 +332,7 @@ LineCounts count_lines(const char* p, const char* const end) {
   for (; p < end; ++p) {
     if (p > begin && p[-1] == '\n') {
       ++counts.newlines;
-      classify(p);
+      classify_line(p, end, counts);
     }
   }
   counts.newlines += end[-1] == '\n';
