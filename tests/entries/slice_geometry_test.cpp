@@ -446,10 +446,11 @@ TEST(SliceGeometryText, FileEndingBeforeItsSizeIsRefused) {
 
 // The child's side of the test below: caps the address space at what is in use and 64 MiB more
 // (far less than the reservation for a text of 12 MiB, over 100 MiB; more than its arrays), then
-// reads `text`, which must give `plain`, and `outside`, which must fail. Ends the process: 0 when
-// all held.
+// reads `text`, from memory and from the file at `path`, which must give `plain` (and the text's
+// content hash), and `outside`, which must fail. Ends the process: 0 when all held.
 [[noreturn]] void read_with_capped_address_space(const std::string& text,
                                                  const PlainGeometry& plain,
+                                                 const std::string& path,
                                                  const std::string& outside) {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;
@@ -459,29 +460,32 @@ TEST(SliceGeometryText, FileEndingBeforeItsSizeIsRefused) {
   if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
   kesp::PodArray<objl::Vertex> probe;
   if (probe.reserve_address_space(text.size() / 3)) std::exit(4);
-  {
-    const kesp::SliceGeometry geometry = kesp::parse_slice_geometry(text, "g.txt");
-    bool same = geometry.vertices.size() == plain.positions.size() &&
-                std::equal(plain.indices.begin(), plain.indices.end(), geometry.indices.begin(),
-                           geometry.indices.end());
-    for (std::size_t k = 0; same && k < plain.positions.size(); ++k)
-      same = geometry.vertices[k].position == plain.positions[k];
-    if (!same) std::exit(5);
-  }
+  auto same = [&](const kesp::SliceGeometry& geometry) {
+    bool equal = geometry.vertices.size() == plain.positions.size() &&
+                 std::equal(plain.indices.begin(), plain.indices.end(), geometry.indices.begin(),
+                            geometry.indices.end());
+    for (std::size_t k = 0; equal && k < plain.positions.size(); ++k)
+      equal = geometry.vertices[k].position == plain.positions[k];
+    return equal;
+  };
+  if (!same(kesp::parse_slice_geometry(text, "g.txt"))) std::exit(5);
+  uint64_t hash = 0;
+  if (!same(kesp::read_slice_geometry(path, &hash))) std::exit(6);
+  if (hash != kesp::hash_bytes(text.data(), text.size())) std::exit(7);
   try {
     kesp::parse_slice_geometry(outside, "g.txt");
   } catch (const kesp::Error& error) {
     std::fputs(error.what(), stderr);
     std::exit(0);
   }
-  std::exit(6);
+  std::exit(8);
 }
 
 // Where the system will not reserve address space for as many lines as the text could hold (a
 // cap on the process's address space, or memory that is never promised ahead), the lines are
-// counted first and the arrays made at their exact size: the same vertices and faces, and the
-// same error. (Under the address checker, whose shadow memory fills any such cap, this cannot be
-// tried.)
+// counted first and the arrays made at their exact size: the same vertices and faces, from
+// memory and from a file (with its content hash), and the same error. (Under the address checker,
+// whose shadow memory fills any such cap, this cannot be tried.)
 TEST(SliceGeometryText, TextReadWithoutSpareAddressSpaceReadsTheSame) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the address checker needs the address space this test caps";
@@ -489,9 +493,11 @@ TEST(SliceGeometryText, TextReadWithoutSpareAddressSpaceReadsTheSame) {
   const std::string text = mixed_text(10, std::size_t{12} << 20);
   const PlainGeometry plain = read_each_line_alone(text);
   const std::string outside = text + "\nf 1 2 99999999\n";
+  test::TempDir dir;
+  test::write_file(dir / "g.txt", text);
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the worker threads too
-  EXPECT_EXIT(read_with_capped_address_space(text, plain, outside), ::testing::ExitedWithCode(0),
-              "names a vertex the text does not have");
+  EXPECT_EXIT(read_with_capped_address_space(text, plain, (dir / "g.txt").string(), outside),
+              ::testing::ExitedWithCode(0), "names a vertex the text does not have");
 #endif
 }
 
