@@ -444,6 +444,7 @@ TEST(SliceGeometryText, FileEndingBeforeItsSizeIsRefused) {
   }
 }
 
+#ifndef __SANITIZE_ADDRESS__
 // The child's side of the test below: caps the address space at what is in use and 64 MiB more
 // (far less than the reservation for a text of 12 MiB, over 100 MiB; more than its arrays), then
 // reads `text`, from memory and from the file at `path`, which must give `plain` (and the text's
@@ -480,6 +481,8 @@ TEST(SliceGeometryText, FileEndingBeforeItsSizeIsRefused) {
   }
   std::exit(8);
 }
+
+#endif
 
 // Where the system will not reserve address space for as many lines as the text could hold (a
 // cap on the process's address space, or memory that is never promised ahead), the lines are
