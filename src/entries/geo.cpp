@@ -273,14 +273,18 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
                          static_cast<ContentHash*>(hash)->update(data, size);
                        },
                        read_hash ? &*read_hash : nullptr};
-  // A file read by all threads is hashed again after its reading, for the manifest: a piece at a
-  // time while the reader's thread waits for the vertex block's compressor, the rest beside the
-  // compression (write_geometry_file). That hash counts only if the source provably did not change
-  // between its reading and its hashing, which record_geometry checks; a source that changed
-  // lately is not hashed at all.
+  // A file read by all threads is hashed by them as they read it, a piece of the content hash
+  // each, where it is large enough for that (objl::PieceHashes); otherwise again after its
+  // reading: a piece at a time while the reader's thread waits for the vertex block's compressor,
+  // the rest beside the compression (write_geometry_file). Such a hash counts only if the source
+  // provably did not change between its identity before the reading and its record, which
+  // record_geometry checks; a source that changed lately is not hashed at all.
+  objl::PieceHashes pieces;
+  pieces.piece = ContentHash::piece;
   std::optional<FileHashing> source_hashing;
   if (!run.dry() && source_before.settled) {
     compression.set_pause_work([&] {
+      if (pieces.whole) return false;
       try {
         if (!source_hashing) source_hashing.emplace(path);
         return source_hashing->step();
@@ -291,7 +295,8 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   }
   try {
     loaded = objl::LoadModelMesh(path, meshes, mesh, reason, std::size_t{1} << 20, &reuse, &meter,
-                                 read_hash ? &seen : nullptr, run.dry() ? nullptr : &compression);
+                                 read_hash ? &seen : nullptr, run.dry() ? nullptr : &compression,
+                                 !run.dry() && source_before.settled ? &pieces : nullptr);
   } catch (const Error& error) {
     throw Error(std::string("GEO entry '") + id + "': " + error.what());
   } catch (const std::bad_alloc&) {
@@ -320,7 +325,11 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   uint64_t source_hash = 0;
   bool source_hashed = false;
   const SourceHash hash_kind = seen.whole ? SourceHash::of_bytes_read : SourceHash::after_reading;
-  if (seen.whole) source_hash = read_hash->digest(), source_hashed = true;
+  if (seen.whole) {
+    source_hash = read_hash->digest(), source_hashed = true;
+  } else if (pieces.whole) {
+    source_hash = hash_of_pieces(std::move(pieces.hashes), pieces.size), source_hashed = true;
+  }
   auto hash_source = [&] {
     try {
       if (!source_before.settled) return;
@@ -331,10 +340,10 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
     }
   };
   try {
-    write_geometry_file(run, id, mesh.vertices.data(), vertex_count, mesh.indices.data(),
-                        index_count, &reuse, &written_hash,
-                        seen.whole ? std::function<void()>() : std::function<void()>(hash_source),
-                        followed);
+    write_geometry_file(
+        run, id, mesh.vertices.data(), vertex_count, mesh.indices.data(), index_count, &reuse,
+        &written_hash, source_hashed ? std::function<void()>() : std::function<void()>(hash_source),
+        followed);
   } catch (const std::bad_alloc&) {
     throw Error(std::string("GEO entry '") + id +
                 "': not enough memory to compress the geometry of '" + path + "'");

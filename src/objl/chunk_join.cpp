@@ -311,10 +311,13 @@ class Join {
 
 Outcome load_model_mesh(const std::string& path, uint64_t size, MeshSelection which,
                         ModelMesh& mesh, std::size_t chunk_size, kesp::PageReuse* reuse,
-                        kesp::Reporter::Meter* meter, VertexFollower* follower) {
+                        kesp::Reporter::Meter* meter, VertexFollower* follower,
+                        PieceHashes* pieces) {
   std::vector<Store> stores;
   std::vector<Chunk> chunks;
-  if (!read_chunks(path, size, chunk_size, reuse, stores, chunks, meter)) return Outcome::fallback;
+  if (!read_chunks(path, size, chunk_size, reuse, stores, chunks, meter, pieces)) {
+    return Outcome::fallback;
+  }
   // Element counts are kept in 32 bits; a file with more elements of a kind is read in one pass,
   // which counts them in full.
   uint64_t positions = 0, texcoords = 0, normals = 0;

@@ -18,9 +18,10 @@ enum class Outcome { mesh, no_mesh, fallback };
 // then reads the file in one pass, which reports it exactly. The threads' lists leave their pages
 // to `reuse` when it is given. A `follower` that starts is told the vertices as they are built, in
 // order on this thread (VertexFollower), and stopped when the result is `fallback` after it
-// started.
+// started. `pieces`, when given, gets the hashes of the file's pieces (PieceHashes).
 Outcome load_model_mesh(const std::string& path, uint64_t size, MeshSelection which,
                         ModelMesh& mesh, std::size_t chunk_size, kesp::PageReuse* reuse,
-                        kesp::Reporter::Meter* meter = nullptr, VertexFollower* follower = nullptr);
+                        kesp::Reporter::Meter* meter = nullptr, VertexFollower* follower = nullptr,
+                        PieceHashes* pieces = nullptr);
 
 }  // namespace objl::chunked

@@ -3,11 +3,13 @@
 #include <emmintrin.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <omp.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "objl/algorithm.h"
 #include "objl/line_reader.h"
@@ -180,9 +182,70 @@ bool read_buffered_lines(LineReader& reader, Store& chunk, const Marks& start) {
   return ok;
 }
 
+// The hashing of the pieces of a chunk's share of the file, [at, to): bytes are handed on in
+// order from `at`; those past `to` are not the chunk's to hash. A piece's hash goes to its place
+// in `hashes` when its last byte (or the file's) has come.
+class ShareHashing {
+ public:
+  ShareHashing(uint64_t from, uint64_t to, uint64_t size, std::size_t piece, uint64_t* hashes)
+      : at_(from),
+        to_(to),
+        size_(size),
+        piece_(piece),
+        hashes_(hashes),
+        state_(XXH3_createState(), XXH3_freeState) {
+    if (!state_) throw std::bad_alloc();
+    XXH3_64bits_reset(state_.get());
+  }
+
+  static void see(void* hashing, const char* data, std::size_t size) {
+    static_cast<ShareHashing*>(hashing)->add(data, size);
+  }
+
+  void add(const char* data, std::size_t size) {
+    while (size > 0 && at_ < to_) {
+      const uint64_t piece_end = std::min(to_, (at_ / piece_ + 1) * piece_);
+      const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(size, piece_end - at_));
+      XXH3_64bits_update(state_.get(), data, take);
+      at_ += take, data += take, size -= take;
+      if (at_ % piece_ == 0 || at_ == size_) {
+        hashes_[(at_ - 1) / piece_] = XXH3_64bits_digest(state_.get());
+        XXH3_64bits_reset(state_.get());
+      }
+    }
+  }
+
+  // Hashes the bytes of the file at `fd` from where the hashing stands to `until` (those of the
+  // share); false when they cannot be read.
+  bool read(int fd, uint64_t until) {
+    char buffer[1 << 16];
+    until = std::min(until, to_);
+    while (at_ < until) {
+      const ssize_t got = pread(
+          fd, buffer, static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer, until - at_)),
+          static_cast<off_t>(at_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      add(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+
+  // Whether the whole share was hashed.
+  bool done() const { return at_ == to_; }
+
+ private:
+  uint64_t at_, to_, size_;
+  std::size_t piece_;
+  uint64_t* hashes_;
+  std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state_;
+};
+
 // Reads the bytes from `begin` to `end` into `store`, after what it holds; `chunk` records where
-// they went.
-void read_chunk(const std::string& path, uint64_t begin, uint64_t end, Store& store, Chunk& chunk) {
+// they went. `hashing`, when given, hashes the chunk's share of the file: from a piece boundary at
+// or before `begin` (the bytes before `begin` are read for it alone) to one at or before `end`.
+void read_chunk(const std::string& path, uint64_t begin, uint64_t end, Store& store, Chunk& chunk,
+                ShareHashing* hashing) {
   chunk.begin = chunk.end = marks(store);
   store.last_position = 0;  // a chunk's corners are decoded from its first
   try {
@@ -190,6 +253,16 @@ void read_chunk(const std::string& path, uint64_t begin, uint64_t end, Store& st
     if (!reader.open(path, begin, end)) {
       chunk.failed = true;
       return;
+    }
+    if (hashing) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      const bool read = fd >= 0 && hashing->read(fd, begin);
+      if (fd >= 0) close(fd);
+      if (!read) {
+        chunk.failed = true;
+        return;
+      }
+      reader.observe(&ShareHashing::see, hashing);
     }
     std::string_view line;
     bool first = begin == 0;
@@ -222,14 +295,25 @@ void read_chunk(const std::string& path, uint64_t begin, uint64_t end, Store& st
 }
 
 // The file offsets where chunks start, then the file size: each chunk but the first starts after
-// the first line end at or after its share of the file. Chunks that would be empty are left out.
-std::vector<uint64_t> chunk_bounds(const std::string& path, uint64_t size, std::size_t chunks) {
+// the first line end at or after its share of the file, which begins at a multiple of `piece`
+// when that is not 0. Chunks that would be empty are left out. The shares of the chunks kept go to
+// `shares` (where each begins, then the file size): a chunk starts at or after its share's
+// beginning and the next share begins at or after its start.
+std::vector<uint64_t> chunk_bounds(const std::string& path, uint64_t size, std::size_t chunks,
+                                   std::size_t piece, std::vector<uint64_t>& shares) {
   std::vector<uint64_t> bounds{0};
+  shares.assign(1, 0);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {0, size};
+  if (fd < 0) {
+    shares.push_back(size);
+    return {0, size};
+  }
   char window[4096];  // lines are short: one page mostly holds the next line end
   for (std::size_t k = 1; k < chunks; ++k) {
-    uint64_t start = std::max(size / chunks * k, bounds.back());
+    uint64_t share = size / chunks * k;
+    if (piece > 0) share -= share % piece;
+    if (share <= shares.back()) continue;
+    uint64_t start = std::max(share, bounds.back());
     uint64_t bound = 0;
     for (uint64_t offset = start; offset < size && bound == 0;) {
       ssize_t got = pread(fd, window, sizeof window, static_cast<off_t>(offset));
@@ -239,10 +323,11 @@ std::vector<uint64_t> chunk_bounds(const std::string& path, uint64_t size, std::
         bound = offset + static_cast<uint64_t>(static_cast<const char*>(newline) - window) + 1;
       offset += static_cast<uint64_t>(got);
     }
-    if (bound > bounds.back() && bound < size) bounds.push_back(bound);
+    if (bound > bounds.back() && bound < size) bounds.push_back(bound), shares.push_back(share);
   }
   close(fd);
   bounds.push_back(size);
+  shares.push_back(size);
   return bounds;
 }
 
@@ -250,11 +335,24 @@ std::vector<uint64_t> chunk_bounds(const std::string& path, uint64_t size, std::
 
 bool read_chunks(const std::string& path, uint64_t size, std::size_t chunk_size,
                  kesp::PageReuse* reuse, std::vector<Store>& stores, std::vector<Chunk>& chunks,
-                 kesp::Reporter::Meter* meter) {
+                 kesp::Reporter::Meter* meter, PieceHashes* pieces) {
   const uint64_t wanted = size / std::max<std::size_t>(chunk_size, 1);
-  std::vector<uint64_t> bounds = chunk_bounds(
-      path, size, static_cast<std::size_t>(std::clamp<uint64_t>(wanted, 2, max_chunks)));
+  const std::size_t chunk_count =
+      static_cast<std::size_t>(std::clamp<uint64_t>(wanted, 2, max_chunks));
+  // The pieces are hashed as the chunks are read where each thread gets four chunks at least and
+  // the file holds as many pieces: the chunks' shares then begin at piece boundaries (a whole
+  // number of pieces each, so their sizes differ by up to a piece) and the threads still end
+  // together. (On many cores a large file has fewer chunks than that: it is hashed otherwise.)
+  const uint64_t least = 4 * static_cast<uint64_t>(omp_get_max_threads());
+  const std::size_t piece =
+      pieces && pieces->piece > 0 && chunk_count >= least && size / pieces->piece >= least
+          ? pieces->piece
+          : 0;
+  std::vector<uint64_t> shares;
+  std::vector<uint64_t> bounds = chunk_bounds(path, size, chunk_count, piece, shares);
   if (bounds.size() < 3) return false;
+  std::vector<uint64_t> hashes(piece ? (size + piece - 1) / piece : 0);
+  std::vector<uint8_t> hashed(piece ? bounds.size() - 1 : 0, 0);
   chunks.assign(bounds.size() - 1, Chunk());
   stores.clear();
   const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
@@ -269,11 +367,26 @@ bool read_chunks(const std::string& path, uint64_t size, std::size_t chunk_size,
   for (int c = 0; c < count; ++c) {
     const std::size_t h = static_cast<std::size_t>(c);
     chunks[h].store = static_cast<std::size_t>(omp_get_thread_num());
-    read_chunk(path, bounds[h], bounds[h + 1], stores[chunks[h].store], chunks[h]);
+    std::unique_ptr<ShareHashing> hashing;
+    try {
+      if (piece) {
+        hashing =
+            std::make_unique<ShareHashing>(shares[h], shares[h + 1], size, piece, hashes.data());
+      }
+    } catch (...) {
+      // Not hashed: the caller hashes the file otherwise.
+    }
+    read_chunk(path, bounds[h], bounds[h + 1], stores[chunks[h].store], chunks[h], hashing.get());
+    if (hashing) hashed[h] = hashing->done();
     if (meter) meter->advance(bounds[h + 1] - bounds[h]);
   }
   for (const Chunk& chunk : chunks)
     if (chunk.failed) return false;
+  if (piece && std::find(hashed.begin(), hashed.end(), 0) == hashed.end()) {
+    pieces->hashes = std::move(hashes);
+    pieces->size = size;
+    pieces->whole = true;
+  }
   return true;
 }
 

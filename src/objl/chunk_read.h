@@ -12,6 +12,7 @@
 #include "memory/pod_array.h"
 #include "objl/corner_code.h"
 #include "objl/mesh_rules.h"
+#include "objl/model_mesh.h"
 #include "objl/obj_syntax.h"
 
 // The chunked reading of a large OBJ file: the machinery behind LoadModelMesh's fast path.
@@ -124,9 +125,11 @@ constexpr uint64_t max_chunks = 16;
 // (one per chunk, in file order). False when the file cannot be cut in two, or when a chunk holds
 // anything unusual (a bad line, a read error): the caller then reads the file in one pass, which
 // reports it exactly.
-// `meter`, when given, advances by each chunk's bytes as it is read.
+// `meter`, when given, advances by each chunk's bytes as it is read. `pieces`, when given with a
+// piece size, gets the hashes of the file's pieces (PieceHashes); chunks are then cut after piece
+// boundaries.
 bool read_chunks(const std::string& path, uint64_t size, std::size_t chunk_size,
                  kesp::PageReuse* reuse, std::vector<Store>& stores, std::vector<Chunk>& chunks,
-                 kesp::Reporter::Meter* meter = nullptr);
+                 kesp::Reporter::Meter* meter = nullptr, PieceHashes* pieces = nullptr);
 
 }  // namespace objl::chunked

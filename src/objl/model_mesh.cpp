@@ -57,7 +57,8 @@ class ModelSink {
 
 bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh,
                    std::string& reason, std::size_t chunk_size, kesp::PageReuse* reuse,
-                   kesp::Reporter::Meter* meter, SeenBytes* seen, VertexFollower* follower) {
+                   kesp::Reporter::Meter* meter, SeenBytes* seen, VertexFollower* follower,
+                   PieceHashes* pieces) {
   mesh = ModelMesh();
   if (!algorithm::ends_with(path, ".obj")) {
     reason = "the path does not end in \".obj\"";
@@ -69,7 +70,7 @@ bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh
   if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<uint64_t>(info.st_size) / 2 >= chunk_size) {
     switch (chunked::load_model_mesh(path, static_cast<uint64_t>(info.st_size), which, mesh,
-                                     chunk_size, reuse, meter, follower)) {
+                                     chunk_size, reuse, meter, follower, pieces)) {
       case chunked::Outcome::mesh:
         return true;
       case chunked::Outcome::no_mesh:

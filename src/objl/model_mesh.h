@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/report.h"
 #include "memory/page_reuse.h"
@@ -38,12 +39,28 @@ struct ModelMesh {
 //
 // `meter`, when given, advances by the bytes of the file read.
 //
+// `pieces`, when given, gets the hashes of the file's pieces when it is read by all threads.
+//
 // `seen`, when given, is handed the file's bytes as a file read in one pass is read, each once and
 // in order; its `whole` is set when that reading went to the end of the file and gave the mesh (a
 // caller can then hash the very bytes the mesh was made from without reading the file again).
 struct SeenBytes {
   void (*see)(void* context, const char* data, std::size_t size);
   void* context;
+  bool whole = false;
+};
+
+// The XXH3 hashes (64 bits, no seed) of a file's pieces of `piece` bytes, the last one in part,
+// taken by the threads of a file read by all threads as they read it: its chunks then start after
+// the piece boundaries nearest their shares, and each thread hashes the pieces its chunk covers
+// (with the start of a piece's first line, which the chunk before reads, read once more). `whole`
+// is set when every piece was hashed (then `hashes` holds one per piece, none for the empty piece
+// after a file of whole pieces); the bytes hashed are those read when the file did not change
+// meanwhile, which only the caller can tell.
+struct PieceHashes {
+  std::size_t piece = 0;
+  std::vector<uint64_t> hashes;
+  uint64_t size = 0;  // the file's size as it was read
   bool whole = false;
 };
 
@@ -69,6 +86,7 @@ class VertexFollower {
 bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh,
                    std::string& reason, std::size_t chunk_size = std::size_t{1} << 20,
                    kesp::PageReuse* reuse = nullptr, kesp::Reporter::Meter* meter = nullptr,
-                   SeenBytes* seen = nullptr, VertexFollower* follower = nullptr);
+                   SeenBytes* seen = nullptr, VertexFollower* follower = nullptr,
+                   PieceHashes* pieces = nullptr);
 
 }  // namespace objl
