@@ -715,7 +715,9 @@ SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_
   const uint64_t length = blocks.length();
   const std::size_t count =
       static_cast<std::size_t>((length + blocks.block() - 1) / blocks.block());
-  const std::size_t blocks_per_piece = ContentHash::piece / blocks.block();
+  // (Only a file is hashed, and its blocks divide a piece.)
+  const std::size_t blocks_per_piece =
+      std::max<std::size_t>(1, ContentHash::piece / blocks.block());
   // before[k]: the vertices, faces and lines of the blocks before block k; ready[k] once known.
   std::vector<LineCounts> before(count + 1);
   std::unique_ptr<std::atomic<bool>[]> ready(new std::atomic<bool>[count + 1]());
