@@ -255,14 +255,12 @@ void read_chunk(const std::string& path, uint64_t begin, uint64_t end, Store& st
       return;
     }
     if (hashing) {
+      // A share whose first bytes cannot be read is left unhashed (the file is hashed otherwise):
+      // the hash is not worth failing the reading for.
       const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       const bool read = fd >= 0 && hashing->read(fd, begin);
       if (fd >= 0) close(fd);
-      if (!read) {
-        chunk.failed = true;
-        return;
-      }
-      reader.observe(&ShareHashing::see, hashing);
+      if (read) reader.observe(&ShareHashing::see, hashing);
     }
     std::string_view line;
     bool first = begin == 0;
