@@ -226,6 +226,11 @@ std::size_t walk_lines(const char* p, const char* end, const char* text_end, std
 
 struct LineCounts {
   std::size_t vertices = 0, faces = 0, newlines = 0;
+  LineCounts& operator+=(const LineCounts& more) {
+    vertices += more.vertices, faces += more.faces, newlines += more.newlines;
+    return *this;
+  }
+  bool operator==(const LineCounts&) const = default;
 };
 
 // Counts the line at q (a line start in [q, end)) as walk_lines classifies it.
@@ -693,15 +698,6 @@ void for_each_block(std::size_t count, Work&& work) {
     if (failure) std::rethrow_exception(failure);
 }
 
-LineCounts& operator+=(LineCounts& a, const LineCounts& b) {
-  a.vertices += b.vertices, a.faces += b.faces, a.newlines += b.newlines;
-  return a;
-}
-
-bool operator==(const LineCounts& a, const LineCounts& b) {
-  return a.vertices == b.vertices && a.faces == b.faces && a.newlines == b.newlines;
-}
-
 // Reads the text of `blocks` (MemoryBlocks or FileBlocks), each block's bytes once: loads and
 // counts it, waits for the blocks before it to be counted (which gives where its vertices, faces
 // and lines begin in the whole text) and for their bytes to be hashed, hashes its own, passes on
@@ -780,7 +776,7 @@ SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_
           failure = std::current_exception();
         }
       }
-    } else if (!failure && !(counts == counted[k])) {
+    } else if (!failure && counts != counted[k]) {
       try {
         blocks.changed();  // a text that changed between the readings
       } catch (...) {

@@ -3,7 +3,6 @@
 #include <emmintrin.h>
 #include <fcntl.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <omp.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/piece_hash.h"
 #include "objl/algorithm.h"
 #include "objl/line_reader.h"
 
@@ -183,20 +183,12 @@ bool read_buffered_lines(LineReader& reader, Store& chunk, const Marks& start) {
 }
 
 // The hashing of the pieces of a chunk's share of the file, [at, to): bytes are handed on in
-// order from `at`; those past `to` are not the chunk's to hash. A piece's hash goes to its place
-// in `hashes` when its last byte (or the file's) has come.
+// order from `at`; those past `to` are not the chunk's to hash. A piece's hash (the manifest's
+// PieceHash) goes to its place in `hashes` when its last byte (or the file's) has come.
 class ShareHashing {
  public:
   ShareHashing(uint64_t from, uint64_t to, uint64_t size, std::size_t piece, uint64_t* hashes)
-      : at_(from),
-        to_(to),
-        size_(size),
-        piece_(piece),
-        hashes_(hashes),
-        state_(XXH3_createState(), XXH3_freeState) {
-    if (!state_) throw std::bad_alloc();
-    XXH3_64bits_reset(state_.get());
-  }
+      : at_(from), to_(to), size_(size), piece_(piece), hashes_(hashes) {}
 
   static void see(void* hashing, const char* data, std::size_t size) {
     static_cast<ShareHashing*>(hashing)->add(data, size);
@@ -206,11 +198,11 @@ class ShareHashing {
     while (size > 0 && at_ < to_) {
       const uint64_t piece_end = std::min(to_, (at_ / piece_ + 1) * piece_);
       const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(size, piece_end - at_));
-      XXH3_64bits_update(state_.get(), data, take);
+      current_.update(data, take);
       at_ += take, data += take, size -= take;
       if (at_ % piece_ == 0 || at_ == size_) {
-        hashes_[(at_ - 1) / piece_] = XXH3_64bits_digest(state_.get());
-        XXH3_64bits_reset(state_.get());
+        hashes_[(at_ - 1) / piece_] = current_.digest();
+        current_.reset();
       }
     }
   }
@@ -238,7 +230,7 @@ class ShareHashing {
   uint64_t at_, to_, size_;
   std::size_t piece_;
   uint64_t* hashes_;
-  std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state_;
+  kesp::PieceHash current_;  // the piece being hashed
 };
 
 // Reads the bytes from `begin` to `end` into `store`, after what it holds; `chunk` records where
@@ -296,7 +288,8 @@ void read_chunk(const std::string& path, uint64_t begin, uint64_t end, Store& st
 // the first line end at or after its share of the file, which begins at a multiple of `piece`
 // when that is not 0. Chunks that would be empty are left out. The shares of the chunks kept go to
 // `shares` (where each begins, then the file size): a chunk starts at or after its share's
-// beginning and the next share begins at or after its start.
+// beginning, and where a long line runs past the next share's beginning, its share may lie wholly
+// before its start.
 std::vector<uint64_t> chunk_bounds(const std::string& path, uint64_t size, std::size_t chunks,
                                    std::size_t piece, std::vector<uint64_t>& shares) {
   std::vector<uint64_t> bounds{0};

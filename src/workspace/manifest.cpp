@@ -223,27 +223,6 @@ bool unchanged_by_identity(const FileIdentity& recorded, const FileIdentity& now
   return recorded.exists && recorded.settled && recorded == now;
 }
 
-PieceHash::PieceHash() : state_(XXH3_createState()) {
-  if (!state_) throw std::bad_alloc();
-  reset();
-}
-
-PieceHash::~PieceHash() {
-  XXH3_freeState(static_cast<XXH3_state_t*>(state_));
-}
-
-void PieceHash::update(const void* data, std::size_t size) {
-  if (size > 0) XXH3_64bits_update(static_cast<XXH3_state_t*>(state_), data, size);
-}
-
-uint64_t PieceHash::digest() const {
-  return XXH3_64bits_digest(static_cast<const XXH3_state_t*>(state_));
-}
-
-void PieceHash::reset() {
-  XXH3_64bits_reset(static_cast<XXH3_state_t*>(state_));
-}
-
 namespace {
 
 // The content hash from the hashes of all its pieces, the last one (in part, or empty) included.

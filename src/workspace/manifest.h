@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/piece_hash.h"
+
 struct stat;
 
 // What a run wrote into a workspace and what it made it from, so that a later run can reuse a
@@ -45,22 +47,6 @@ FileIdentity identity_of(const struct stat& info);
 // Whether the file at `path` is unchanged since `recorded`: its identity now equals the recorded
 // one and the recorded one was settled. No content is read.
 bool unchanged_by_identity(const FileIdentity& recorded, const FileIdentity& now);
-
-// The XXH3 hash of one piece of content (ContentHash::piece bytes, or fewer for the last), given
-// in parts.
-class PieceHash {
- public:
-  PieceHash();
-  ~PieceHash();
-  PieceHash(const PieceHash&) = delete;
-  PieceHash& operator=(const PieceHash&) = delete;
-  void update(const void* data, std::size_t size);
-  uint64_t digest() const;
-  void reset();  // to hash the next piece
-
- private:
-  void* state_;  // XXH3's
-};
 
 // The content hash of the manifest: XXH3 (64 bits) of the XXH3 hashes of the content's pieces of
 // 4 MiB in order, so that the pieces of a large file can be hashed side by side. The same bytes
