@@ -128,6 +128,7 @@ int compress_large(const char* source, int size, char* dest, WrittenPrefix* pref
   const char* const match_start_limit = end - match_find_limit + 1;
   const char* const match_limit = end - last_literals;
   char* op = dest;
+  CompressedOutput* const output = prefix ? prefix->output() : nullptr;
 
   input.need(ip + 9);
   table[hash5(ip)] = 0;
@@ -142,6 +143,18 @@ int compress_large(const char* source, int size, char* dest, WrittenPrefix* pref
     // (one more byte when a match is moved back).
     const std::size_t at = static_cast<std::size_t>(anchor - source);
     input.progress(p, at > max_distance ? at - max_distance - 1 : 0);
+    if (output) {
+      // Every byte before `op` is final here (no sequence is open). Before the next check the
+      // compressor writes at most the literals since `anchor` and those up to the next check, with
+      // their tokens and lengths (the compress bound of those bytes), a match's length bytes (a
+      // match may run to the end), and a wild copy's overrun.
+      const uint64_t pending = static_cast<uint64_t>(p - anchor) + report_every + 64;
+      const uint64_t final = static_cast<uint64_t>(op - dest);
+      if (!output->output(final, final + pending + pending / 255 + 16 +
+                                     static_cast<uint64_t>(end - p) / 255 + 64)) {
+        throw Stopped();
+      }
+    }
     input.need(p + 9);
     limit = match_start_limit;
     if (input.end() - 9 < limit) limit = input.end() - 9;

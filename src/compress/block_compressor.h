@@ -10,6 +10,17 @@
 // array the compressor is done with can be given back to the system while the rest is built.
 namespace kesp {
 
+// Where a followed compressor's output goes as it is made (to be written out while the rest is
+// still compressed): told on the compressor's thread, every megabyte or so of input.
+class CompressedOutput {
+ public:
+  virtual ~CompressedOutput() = default;
+  // The first `final` bytes of the output change no more, and until the next call the compressor
+  // writes no byte at or past offset `reach` of the output. False to stop the compression (as
+  // when the writer stops).
+  virtual bool output(uint64_t final, uint64_t reach) = 0;
+};
+
 // How far an array has been written, and how far its compressor has read it: shared by one writer
 // and one compressor, on different threads.
 class WrittenPrefix {
@@ -39,6 +50,10 @@ class WrittenPrefix {
     publish(read_, writer_waits_, read);
   }
 
+  // Before the compression starts: where its output goes as it is made (none by default).
+  void set_output(CompressedOutput* output) { output_ = output; }
+  CompressedOutput* output() const { return output_; }
+
   static constexpr uint64_t stopped = UINT64_MAX;
 
  private:
@@ -66,6 +81,7 @@ class WrittenPrefix {
   std::atomic<uint64_t> written_{0}, read_{0}, unneeded_{0};
   // The compressor waits on `written_`, the writer on `read_`.
   std::atomic<bool> compressor_waits_{false}, writer_waits_{false};
+  CompressedOutput* output_ = nullptr;
 };
 
 // Compresses the `size` bytes at `source` into `dest`, which has room for LZ4_compressBound(size)

@@ -115,7 +115,8 @@ namespace {
 // reading.
 class VertexCompression final : public objl::VertexFollower {
  public:
-  explicit VertexCompression(PageReuse* reuse) : reuse_(reuse) {}
+  // The block is written to the geometry file at `output` as it is compressed (FollowedBlock).
+  VertexCompression(PageReuse* reuse, const std::string& output) : reuse_(reuse), output_(output) {}
 
   bool start(objl::ModelMesh& mesh) override {
     const uint64_t bytes = vertex_bytes(mesh.vertices.size());
@@ -127,8 +128,8 @@ class VertexCompression final : public objl::VertexFollower {
     }
     vertices_ = mesh.vertices.data();
     bytes_ = bytes;
-    if (!block_.start(reinterpret_cast<const char*>(vertices_), bytes, reuse_,
-                      geometry_file_front)) {
+    if (!block_.start(reinterpret_cast<const char*>(vertices_), bytes, reuse_, geometry_file_front,
+                      &output_)) {
       return false;
     }
     following_ = true;
@@ -207,6 +208,7 @@ class VertexCompression final : public objl::VertexFollower {
   }
 
   PageReuse* reuse_;
+  const std::string& output_;
   std::function<bool()> pause_work_;
   FollowedBlock block_;
   objl::Vertex* vertices_ = nullptr;
@@ -261,7 +263,7 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   PageReuse reuse;
   objl::ModelMesh mesh;
   // After the mesh: its compressing thread is stopped before the array goes.
-  VertexCompression compression(&reuse);
+  VertexCompression compression(&reuse, output);
   std::string reason;
   bool loaded = false;
   Reporter::Meter meter(run.report, std::string("reading ") + path, source_before.size, "bytes");

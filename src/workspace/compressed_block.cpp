@@ -1,14 +1,20 @@
 #include "workspace/compressed_block.h"
 
+#include <fcntl.h>
 #include <lz4.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <system_error>
 
+#include "base/piece_hash.h"
 #include "memory/populate.h"
+#include "workspace/manifest.h"
 
 namespace kesp {
 
@@ -61,6 +67,8 @@ bool Block::compress(const void* data, uint64_t size, WrittenPrefix* prefix) {
   return true;
 }
 
+const std::size_t FollowedBlock::drain_piece = ContentHash::piece;
+
 FollowedBlock::~FollowedBlock() {
   stop();
 }
@@ -70,13 +78,43 @@ void FollowedBlock::stop() {
     prefix_.stop();
     thread_.join();
   }
+  remove_file();
 }
 
-bool FollowedBlock::start(const char* data, uint64_t size, PageReuse* reuse, std::size_t front) {
+void FollowedBlock::remove_file() {
+  if (file_.get() < 0) return;
+  file_.reset();
+  unlink(path_.c_str());
+}
+
+int FollowedBlock::take_file() {
+  return file_.release();
+}
+
+bool FollowedBlock::start(const char* data, uint64_t size, PageReuse* reuse, std::size_t front,
+                          const std::string* drain_path) {
   block_.map(size, reuse, front);
+  // Draining pays only where there are pieces to drain past the first.
+  if (drain_path && block_.mapped() >= 3 * drain_piece) {
+    try {
+      drained_hashes_.reserve(block_.mapped() / drain_piece + 1);
+      path_ = *drain_path;
+      piece_hash_.emplace();
+      file_.reset(open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      if (file_.get() >= 0) {
+        drainer_ = std::thread([this] { drain(); });
+        prefix_.set_output(this);
+      }
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
+    // Without a thread to drain it, the file is made when the block is written.
+    if (!drainer_.joinable()) remove_file();
+  }
   try {
     thread_ = std::thread([this, data, size] {
       compressed_ = block_.compress(data, size, &prefix_);
+      end_draining();
       std::function<void(const Block&)> work;
       {
         std::lock_guard<std::mutex> hold(lock_);
@@ -89,9 +127,100 @@ bool FollowedBlock::start(const char* data, uint64_t size, PageReuse* reuse, std
       ended_.store(true, std::memory_order_release);
     });
   } catch (const std::system_error&) {
+    end_draining();
+    remove_file();
     return false;
   }
   return true;
+}
+
+bool FollowedBlock::output(uint64_t final, uint64_t reach) {
+  const uint64_t front = static_cast<uint64_t>(block_.bytes() - block_.front());
+  publish_final(front + final);
+  try {
+    reuse_drained(front + reach);
+  } catch (const std::bad_alloc&) {
+    return false;  // a page that could not be mapped again: the output has a hole
+  }
+  return true;
+}
+
+void FollowedBlock::publish_final(uint64_t value) {
+  final_.store(value, std::memory_order_seq_cst);
+  if ((value & done_bit) || value >= drain_wants_.load(std::memory_order_seq_cst))
+    final_.notify_one();
+}
+
+void FollowedBlock::end_draining() {
+  const uint64_t front = static_cast<uint64_t>(block_.bytes() - block_.front());
+  publish_final((front + static_cast<uint64_t>(std::max(block_.size(), 0))) | done_bit);
+  if (drainer_.joinable()) drainer_.join();
+}
+
+// Waits until the compressor's output is final up to file offset `end`; false once it has ended
+// (what is left is written with the rest of the file).
+bool FollowedBlock::wait_final(uint64_t end) {
+  for (;;) {
+    uint64_t now = final_.load(std::memory_order_acquire);
+    if (now & done_bit) return false;
+    if (now >= end) return true;
+    // Said before the output is looked at again, in one total order with the compressor's
+    // publishing: either this side sees the new output or that side sees the wish and wakes it.
+    drain_wants_.store(end, std::memory_order_seq_cst);
+    now = final_.load(std::memory_order_seq_cst);
+    if (now < end) final_.wait(now, std::memory_order_acquire);
+    drain_wants_.store(UINT64_MAX, std::memory_order_relaxed);
+  }
+}
+
+void FollowedBlock::drain() {
+  const char* const room = block_.front();
+  for (uint64_t start = drain_piece;; start += drain_piece) {
+    const uint64_t end = start + drain_piece;
+    if (!wait_final(end)) return;
+    // The piece's bytes lie at the same offset in the room as in the file (and so agree within a
+    // page: the kernel's fast copy).
+    for (uint64_t at = start; at < end;) {
+      const ssize_t put = pwrite(file_.get(), room + at, static_cast<std::size_t>(end - at),
+                                 static_cast<off_t>(at));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        drain_error_ = put == 0 ? ENOSPC : errno;
+        return;
+      }
+      at += static_cast<uint64_t>(put);
+    }
+    piece_hash_->reset();
+    piece_hash_->update(room + start, drain_piece);
+    drained_hashes_.push_back(piece_hash_->digest());  // reserved at the start
+    drained_.store(end, std::memory_order_release);
+  }
+}
+
+// On the compressing thread, which writes nothing at or past `reach` (a file offset) before it
+// calls again: the whole huge pages of the drained pieces are moved to where it writes next, up
+// to reuse_lead ahead, and the others go back to the system.
+void FollowedBlock::reuse_drained(uint64_t reach) {
+  const uint64_t drained = drained_.load(std::memory_order_acquire);
+  if (drained == 0) return;
+  char* const room = block_.front();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(room);
+  constexpr uintptr_t huge = huge_page_size;
+  // The first piece stays: the caller writes it, with the front.
+  uintptr_t page = (base + std::max<uint64_t>(released_, drain_piece) + huge - 1) & ~(huge - 1);
+  const uintptr_t end = (base + drained) & ~(huge - 1);
+  if (end <= page) return;
+  const uintptr_t last = (base + block_.mapped()) & ~(huge - 1);
+  const uintptr_t next = (base + reach + huge - 1) & ~(huge - 1);
+  while (page < end && moving_) {
+    const uintptr_t to = std::max(moved_end_, next);
+    if (to + huge > last || to >= next + reuse_lead) break;
+    moving_ = move_huge_page(reinterpret_cast<void*>(page), reinterpret_cast<void*>(to));
+    moved_end_ = to + huge;  // the page is there, or a fresh one
+    if (moving_) page += huge;
+  }
+  released_ = release_huge_pages(room, static_cast<std::size_t>(page - base),
+                                 static_cast<std::size_t>(drained));
 }
 
 bool FollowedBlock::arm(std::function<void(const Block&)> work) {

@@ -4,8 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "base/descriptor.h"
+#include "base/piece_hash.h"
 #include "compress/block_compressor.h"
 #include "memory/page_reuse.h"
 
@@ -52,17 +57,29 @@ class Block {
 // A block compressed on a thread of its own while its array is written: the writer tells
 // `prefix()` how far it has come (and may wait for the compressor through it), the compressor
 // follows. Its bytes are those of Block::compress on the finished array.
-class FollowedBlock {
+//
+// Given a file to drain into, the block is written to it as it is made: the block's room (its
+// front bytes, then the compressed ones) is the file's start, and each whole piece of the content
+// hash (ContentHash::piece bytes) after the first is written there and hashed on a thread of its
+// own as soon as the compressor is past it. The first piece, which holds the front, and the rest
+// are left to the caller. The pages of the drained pieces are then moved ahead of the compressor's
+// output (or given back), so that the block is not in memory whole and most of it is compressed
+// into pages already taken: on a virtual machine a fresh page is the main cost of the output.
+class FollowedBlock : private CompressedOutput {
  public:
   FollowedBlock() = default;
   FollowedBlock(const FollowedBlock&) = delete;
   FollowedBlock& operator=(const FollowedBlock&) = delete;
-  // Stops a compression still under way (the writer gave up) and waits for its thread.
+  // Stops a compression still under way (the writer gave up) and waits for its threads; removes
+  // the file drained into unless it was taken.
   ~FollowedBlock();
 
   // Maps the block (Block::map) and starts compressing the `size` bytes at `data` on a new
-  // thread. False when no thread can be had: nothing was started.
-  bool start(const char* data, uint64_t size, PageReuse* reuse, std::size_t front);
+  // thread. With `drain_path`, the file there is created (or truncated) and drained into; where
+  // it cannot be created, or no thread or memory can be had for it, nothing is drained. False
+  // when no thread can be had for the compression: nothing was started.
+  bool start(const char* data, uint64_t size, PageReuse* reuse, std::size_t front,
+             const std::string* drain_path = nullptr);
 
   WrittenPrefix& prefix() { return prefix_; }
   const Block& block() const { return block_; }
@@ -71,8 +88,8 @@ class FollowedBlock {
   const std::atomic<bool>& ended() const { return ended_; }
 
   // Work for the compressing thread, should the compression end before disarm() is called: `work`
-  // then runs there with the finished block (finish() waits for it). False when the compression
-  // has ended already, and the caller does the work itself.
+  // then runs there with the finished block (finish() waits for it), after the draining. False
+  // when the compression has ended already, and the caller does the work itself.
   bool arm(std::function<void(const Block&)> work);
   // Takes the work back unless the compressing thread has taken it; true when it has (the work
   // runs or has run).
@@ -81,11 +98,36 @@ class FollowedBlock {
   // Waits for the compression to end; false when the writer stopped before the end.
   bool finish();
 
-  // Stops the compression (the writer gives up) and waits for its thread, which reads the array
-  // no more after this.
+  // Stops the compression (the writer gives up) and waits for its threads, which read the array
+  // no more after this; the file drained into, if any, is removed.
   void stop();
 
+  // The file drained into (-1 for none), and taking it: the caller then owns it (and removes it
+  // if it fails). Once the compression has ended (finish(), or in armed work): the file's bytes
+  // from drain_piece up to drained_end() (0 when none) are written, and drained_hashes() are
+  // their pieces' hashes; a write that failed left its errno in drain_error().
+  int file() const { return file_.get(); }
+  int take_file();
+  uint64_t drained_end() const { return drained_.load(std::memory_order_acquire); }
+  const std::vector<uint64_t>& drained_hashes() const { return drained_hashes_; }
+  int drain_error() const { return drain_error_; }
+
+  static const std::size_t drain_piece;
+
  private:
+  // The compressor's final output, as a file offset, with done_bit once it has ended.
+  static constexpr uint64_t done_bit = uint64_t{1} << 63;
+  // How far ahead of the compressor's reach drained pages are put.
+  static constexpr std::size_t reuse_lead = std::size_t{8} << 20;
+
+  bool output(uint64_t final, uint64_t reach) override;  // on the compressing thread
+  void publish_final(uint64_t value);
+  void end_draining();  // on the compressing thread, once it has compressed
+  bool wait_final(uint64_t end);
+  void drain();  // the draining thread
+  void reuse_drained(uint64_t reach);
+  void remove_file();
+
   Block block_;
   WrittenPrefix prefix_;
   std::mutex lock_;                          // guards the two below
@@ -94,6 +136,21 @@ class FollowedBlock {
   std::thread thread_;
   std::atomic<bool> ended_{false};
   bool compressed_ = false;
+
+  FileDescriptor file_;
+  std::string path_;
+  std::thread drainer_;
+  std::atomic<uint64_t> final_{0};
+  std::atomic<uint64_t> drain_wants_{UINT64_MAX};  // the final output the drainer waits for
+  std::atomic<uint64_t> drained_{0};
+  std::vector<uint64_t> drained_hashes_;
+  std::optional<PieceHash> piece_hash_;  // the draining thread's
+  int drain_error_ = 0;
+  // The pages behind the drained pieces (the compressing thread's): where the next ones start,
+  // where those moved so far end, false after a move that failed.
+  std::size_t released_ = 0;
+  uintptr_t moved_end_ = 0;
+  bool moving_ = true;
 };
 
 }  // namespace kesp

@@ -76,6 +76,38 @@ std::vector<iovec> pieces_from(std::span<const iovec> pieces, uint64_t from) {
   return out;
 }
 
+// The parts of `pieces` that hold the file's bytes [from, to).
+std::vector<iovec> pieces_between(std::span<const iovec> pieces, uint64_t from, uint64_t to) {
+  std::vector<iovec> out = pieces_from(pieces, from);
+  uint64_t at = from;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (at + out[k].iov_len >= to) {
+      out[k].iov_len = static_cast<std::size_t>(to > at ? to - at : 0);
+      out.resize(out[k].iov_len > 0 ? k + 1 : k);
+      break;
+    }
+    at += out[k].iov_len;
+  }
+  return out;
+}
+
+// Writes the file's bytes [from, to), held by `pieces`, but for those that a followed block
+// drained into it already: [FollowedBlock::drain_piece, drained_end) when drained_end > 0.
+void write_undrained(int fd, std::span<const iovec> pieces, uint64_t from, uint64_t to,
+                     uint64_t drained_end, const std::string& path) {
+  if (drained_end > 0) {
+    const uint64_t piece = FollowedBlock::drain_piece;
+    if (from < piece) {
+      std::vector<iovec> first = pieces_between(pieces, from, std::min(piece, to));
+      write_whole(fd, first, from, path);
+    }
+    from = std::max(from, drained_end);
+  }
+  if (from >= to) return;
+  std::vector<iovec> rest = pieces_between(pieces, from, to);
+  write_whole(fd, rest, from, path);
+}
+
 }  // namespace
 
 std::string compression_report(uint32_t vertex_count, uint32_t index_count,
@@ -159,12 +191,20 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   // before it: the file's first `early_end` bytes.
   uint64_t early_end = 0;
   int early_error = 0;
+  // A followed block that drains into the file (FollowedBlock) has created it, and written most of
+  // the vertex block to it by the time it is compressed.
+  const bool drains = followed && followed->file() >= 0;
   auto write_vertex_part = [&](const Block& block) {
     std::memcpy(block.front(), counts, sizeof counts);
     std::memcpy(block.front() + sizeof counts, &block.size(), sizeof(int32_t));
     iovec part = {block.front(), geometry_file_front + static_cast<std::size_t>(block.size())};
+    if (drains && followed->drain_error() != 0) {
+      early_error = followed->drain_error();
+      return;
+    }
     try {
-      write_whole(file.get(), std::span<iovec>(&part, 1), 0, path);
+      write_undrained(drains ? followed->file() : file.get(), std::span<const iovec>(&part, 1), 0,
+                      part.iov_len, drains ? followed->drained_end() : 0, path);
       early_end = part.iov_len;
     } catch (const Error&) {
       early_error = errno;
@@ -173,9 +213,11 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   auto compress = [&](int b, bool beside_the_vertices) {
     bool armed = false;
     if (b == 1) {
-      file.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-      if (file.get() < 0) open_error = errno;
-      if (followed && file.get() >= 0) armed = followed->arm(write_vertex_part);
+      if (!drains) {
+        file.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (file.get() < 0) open_error = errno;
+      }
+      if (followed && (drains || file.get() >= 0)) armed = followed->arm(write_vertex_part);
     }
     blocks[b].compress(arrays[b], sizes[b]);
     if (b == 0) vertices_compressed.store(true, std::memory_order_release);
@@ -185,7 +227,7 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     // (A smaller block lies wholly within the lead: zeros would be written past what it needs, to
     // be cut off again.)
     if (armed && followed->disarm()) return;
-    if (b == 1 && beside_the_vertices && file.get() >= 0 && vertex_block.mapped() > 0 &&
+    if (b == 1 && beside_the_vertices && !drains && file.get() >= 0 && vertex_block.mapped() > 0 &&
         sizes[0] >= write_ahead_lead) {
       written_ahead = write_ahead(file.get(), vertex_block.front(), vertex_block.mapped(),
                                   vertex_block.mapped(), vertices_done);
@@ -194,6 +236,7 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   if (followed) {
     compress(1, true);
     if (!followed->finish()) throw Error(path, "the vertex block was not compressed to its end");
+    if (drains) file.reset(followed->take_file());
   } else if (sizes[0] + sizes[1] < (uint64_t{1} << 20)) {
     // Small blocks are compressed on the script thread, without entering OpenMP: waking a worker
     // costs more than it saves.
@@ -222,21 +265,28 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
         {vertex_block.front(), geometry_file_front + static_cast<std::size_t>(vertex_block.size())},
         {const_cast<int32_t*>(&index_block.size()), sizeof(int32_t)},
         {const_cast<char*>(index_block.bytes()), static_cast<std::size_t>(index_block.size())}};
-    if (written_hash) {
-      ContentHash hash;
-      for (const iovec& piece : pieces)
-        hash.update(piece.iov_base, piece.iov_len);
-      *written_hash = hash.digest();
-    }
     uint64_t file_size = 0;
     for (const iovec& piece : pieces)
       file_size += piece.iov_len;
+    const uint64_t drained_end = drains ? followed->drained_end() : 0;
+    if (written_hash) {
+      // The drained pieces were hashed as they were written.
+      ContentHash hash;
+      if (drained_end > 0) {
+        for (const iovec& piece : pieces_between(pieces, 0, FollowedBlock::drain_piece))
+          hash.update(piece.iov_base, piece.iov_len);
+        hash.add_pieces(followed->drained_hashes());
+      }
+      for (const iovec& piece : pieces_between(pieces, drained_end, file_size))
+        hash.update(piece.iov_base, piece.iov_len);
+      *written_hash = hash.digest();
+    }
+    if (early_error == 0 && drains) early_error = followed->drain_error();
     if (early_error != 0) {
       errno = early_error;
       throw Error("cannot write geometry file '" + path + "': " + errno_text());
     }
-    std::vector<iovec> rest = pieces_from(pieces, early_end);
-    write_whole(file.get(), rest, early_end, path);
+    write_undrained(file.get(), pieces, early_end, file_size, drained_end, path);
     // Zeros written ahead past the file's end are cut off.
     if (written_ahead > file_size && ftruncate(file.get(), static_cast<off_t>(file_size)) != 0)
       throw Error("cannot write geometry file '" + path + "': " + errno_text());

@@ -39,7 +39,9 @@ std::string geometry_file_path(const RunContext& run, std::string_view id);
 //
 // `followed`, when given, is the vertex block, being compressed from `vertices` (with
 // geometry_file_front bytes of room before it) as they are written: the call waits for it after
-// the index block, and `vertices` is not read.
+// the index block, and `vertices` is not read. Where it drains into the file (FollowedBlock), the
+// call takes that file and writes only what the block has not written, hashing the pieces it
+// wrote from their hashes.
 void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* vertices,
                          uint32_t vertex_count, const uint32_t* indices, uint32_t index_count,
                          PageReuse* reuse = nullptr, uint64_t* written_hash = nullptr,

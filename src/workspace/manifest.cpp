@@ -248,6 +248,10 @@ void ContentHash::update(const void* data, std::size_t size) {
   }
 }
 
+void ContentHash::add_pieces(const std::vector<uint64_t>& hashes) {
+  pieces_.insert(pieces_.end(), hashes.begin(), hashes.end());
+}
+
 uint64_t ContentHash::digest() {
   // The last piece, whole or in part (an empty one for empty content or a whole last piece).
   pieces_.push_back(current_.digest());

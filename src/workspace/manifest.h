@@ -55,6 +55,9 @@ class ContentHash {
  public:
   static constexpr std::size_t piece = std::size_t{4} << 20;
   void update(const void* data, std::size_t size);
+  // Adds the hashes of whole pieces hashed elsewhere, the content's next pieces in order: only
+  // where the content so far is of whole pieces.
+  void add_pieces(const std::vector<uint64_t>& hashes);
   uint64_t digest();
 
  private:

@@ -296,6 +296,11 @@ TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
         ASSERT_TRUE(kesp::hash_file((dir / "grid.obj").string(), expected));
         EXPECT_EQ(fields[12], std::to_string(expected)) << threads << " threads";
         recorded_hash[threads[0] - '1'] = std::stoull(fields[12]);
+        // Then the output's identity and hash: the hash of the file as written, whose pieces were
+        // hashed as they were written while the block was still being compressed.
+        ASSERT_GT(fields.size(), 20u) << line;
+        ASSERT_TRUE(kesp::hash_file((dir / "ws/geo/g.kgeo").string(), expected));
+        EXPECT_EQ(fields[20], std::to_string(expected)) << threads << " threads";
       }
     }
     if (meshes != "bad") {

@@ -14,6 +14,7 @@
 #include "support/geometry.h"
 #include "support/run.h"
 #include "workspace/compressed_block.h"
+#include "workspace/manifest.h"
 
 namespace {
 
@@ -126,52 +127,88 @@ TEST_F(GeometryFileTest, LargeFilesAreExactWhateverTheirBlocksCompressTo) {
 }
 
 // A vertex block compressed on a thread of its own while the index block is compressed here gives
-// the same file whichever thread ends first: the compressing thread, which then writes its part of
-// the file itself, or this one, which writes ahead of it; and a failed write is an error either
-// way, with no file left.
+// the same file, and the same hash of it, whichever thread ends first: the compressing thread,
+// which then writes its part of the file itself, or this one, which writes ahead of it; and
+// whether the block is drained into the file as it is made (its pieces written and hashed on a
+// thread of their own, their pages moved ahead of the compressor's output) or not. A failed write
+// is an error either way, with no file left; so is a compression given up part way.
 TEST_F(GeometryFileTest, FollowedVertexBlockGivesTheSameFileWhicheverThreadEndsFirst) {
   std::mt19937 random(12);
   std::uniform_real_distribution<float> coordinate(-100, 100);
-  std::vector<objl::Vertex> vertices(300000);  // past the write-ahead's lead
+  // Past the write-ahead's lead, and compressed to several of the content hash's pieces.
+  std::vector<objl::Vertex> vertices(1000000);
   for (objl::Vertex& v : vertices)
     v = {{coordinate(random), coordinate(random), 0}, {0, 0, 1}, {0.25f, 0.5f}};
   std::vector<uint32_t> indices(900000);
   for (std::size_t i = 0; i < indices.size(); ++i)
-    indices[i] = static_cast<uint32_t>(indices.size() - 1 - i) % 300000;
+    indices[i] = static_cast<uint32_t>(indices.size() - 1 - i) % 1000000;
   write("plain", vertices, indices);
   const std::string expected = read_file(dir_ / "geo/plain.kgeo");
+  ASSERT_GT(expected.size(), 3 * kesp::FollowedBlock::drain_piece);
+  uint64_t expected_hash = 0;
+  ASSERT_TRUE(kesp::hash_file((dir_ / "geo/plain.kgeo").string(), expected_hash));
   test::fs::create_symlink("/dev/full", dir_ / "geo/full.kgeo");
   const uint64_t bytes = vertices.size() * sizeof(objl::Vertex);
   for (const char* id : {"followed", "full"}) {
-    for (bool compressor_first : {true, false}) {
-      SCOPED_TRACE(std::string(id) + (compressor_first ? ", compressor first" : ", index first"));
+    for (bool drained : {false, true}) {
+      for (bool compressor_first : {true, false}) {
+        SCOPED_TRACE(std::string(id) + (drained ? ", drained" : "") +
+                     (compressor_first ? ", compressor first" : ", index first"));
+        const std::string path = kesp::geometry_file_path(run_, id);
+        kesp::FollowedBlock followed;
+        ASSERT_TRUE(followed.start(reinterpret_cast<const char*>(vertices.data()), bytes, nullptr,
+                                   kesp::geometry_file_front, drained ? &path : nullptr));
+        EXPECT_EQ(followed.file() >= 0, drained);
+        // The compressor ends before the work beside the index block does, or cannot end before
+        // the array is written, after it.
+        if (compressor_first) followed.prefix().written(bytes);
+        const std::function<void()> beside = [&] {
+          if (!compressor_first) followed.prefix().written(bytes);
+          while (compressor_first && !followed.ended().load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        testing::internal::CaptureStdout();
+        try {
+          uint64_t hash = 0;
+          try {
+            kesp::write_geometry_file(
+                run_, id, vertices.data(), static_cast<uint32_t>(vertices.size()), indices.data(),
+                static_cast<uint32_t>(indices.size()), nullptr, &hash, beside, &followed);
+          } catch (...) {
+            testing::internal::GetCapturedStdout();
+            throw;
+          }
+          testing::internal::GetCapturedStdout();
+          EXPECT_EQ(std::string(id), "followed");
+          EXPECT_TRUE(read_file(dir_ / "geo/followed.kgeo") == expected);
+          EXPECT_EQ(hash, expected_hash);
+          if (drained) {
+            EXPECT_GE(followed.drained_end(), 2 * kesp::FollowedBlock::drain_piece);
+          }
+        } catch (const kesp::Error& error) {
+          EXPECT_EQ(std::string(id), "full");
+          EXPECT_EQ(std::string(error.what()),
+                    "cannot write geometry file '" + path + "': No space left on device");
+          EXPECT_FALSE(test::fs::exists(test::fs::symlink_status(dir_ / "geo/full.kgeo")));
+          test::fs::create_symlink("/dev/full", dir_ / "geo/full.kgeo");
+        }
+      }
+    }
+  }
+  // Given up part way, or never finished: the file drained into is removed.
+  for (bool stopped : {true, false}) {
+    const std::string path = kesp::geometry_file_path(run_, "given_up");
+    {
       kesp::FollowedBlock followed;
       ASSERT_TRUE(followed.start(reinterpret_cast<const char*>(vertices.data()), bytes, nullptr,
-                                 kesp::geometry_file_front));
-      // The compressor ends before the work beside the index block does, or cannot end before
-      // the array is written, after it.
-      if (compressor_first) followed.prefix().written(bytes);
-      const std::function<void()> beside = [&] {
-        if (!compressor_first) followed.prefix().written(bytes);
-        while (compressor_first && !followed.ended().load())
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      };
-      testing::internal::CaptureStdout();
-      try {
-        kesp::write_geometry_file(run_, id, vertices.data(), static_cast<uint32_t>(vertices.size()),
-                                  indices.data(), static_cast<uint32_t>(indices.size()), nullptr,
-                                  nullptr, beside, &followed);
-        EXPECT_EQ(std::string(id), "followed");
-        EXPECT_TRUE(read_file(dir_ / "geo/followed.kgeo") == expected);
-      } catch (const kesp::Error& error) {
-        EXPECT_EQ(std::string(id), "full");
-        EXPECT_EQ(std::string(error.what()), "cannot write geometry file '" + dir_.path().string() +
-                                                 "/geo/full.kgeo': No space left on device");
-        EXPECT_FALSE(test::fs::exists(test::fs::symlink_status(dir_ / "geo/full.kgeo")));
-        test::fs::create_symlink("/dev/full", dir_ / "geo/full.kgeo");
-      }
-      testing::internal::GetCapturedStdout();
+                                 kesp::geometry_file_front, &path));
+      ASSERT_GE(followed.file(), 0);
+      followed.prefix().written(bytes / 2);
+      followed.prefix().wait_read(bytes / 4);
+      EXPECT_TRUE(test::fs::exists(path));
+      if (stopped) followed.stop();
     }
+    EXPECT_FALSE(test::fs::exists(path)) << stopped;
   }
 }
 
