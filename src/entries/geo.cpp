@@ -108,10 +108,10 @@ namespace {
 // each part the reader has built is normalised here, on the reader's thread, and handed to the
 // compressor, which follows it. The two overlap, and the array never needs to be in memory whole:
 // the whole huge pages that the compressor is done with are moved to where the reader writes next
-// (the array then has holes behind the compressor), so that most of a large array is written on
-// pages already taken rather than fresh ones, which the system must clear, and which on a virtual
-// machine that has handed its free memory back to the host cost far more still. Pages not needed
-// there go back to the system, and the reader keeps within follow_window of the compressor's
+// (the array then reads as zeros behind the compressor), so that most of a large array is written
+// on pages already taken rather than fresh ones, which the system must clear, and which on a
+// virtual machine that has handed its free memory back to the host cost far more still. Pages not
+// needed there go back to the system, and the reader keeps within follow_window of the compressor's
 // reading.
 class VertexCompression final : public objl::VertexFollower {
  public:
@@ -162,7 +162,8 @@ class VertexCompression final : public objl::VertexFollower {
     following_ = false;
   }
 
-  // The vertex block, when it was compressed as the array was built (the array has holes then).
+  // The vertex block, when it was compressed as the array was built (the array is then empty
+  // behind the compressor).
   FollowedBlock* followed() { return following_ ? &block_ : nullptr; }
 
  private:

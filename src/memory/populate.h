@@ -89,12 +89,20 @@ inline std::size_t release_huge_pages(void* data, std::size_t from, std::size_t 
 }
 
 // Moves the huge page at `from` (a huge-page boundary) to `to` (another), contents and all, in
-// place of whatever was there, and leaves a hole at `from`: with one call, no page taken and none
-// cleared. False when it cannot be moved: `to` is then mapped afresh (as writable as before, its
-// contents lost). Throws std::bad_alloc when even that fails.
+// place of whatever was there: with one call, no page taken and none cleared. `from` stays mapped,
+// empty (it reads as zeros): a hole there could be taken by another mapping of the process (a
+// large malloc, another thread's), which unmapping the block later would take away with it. False
+// when it cannot be moved (a kernel before 5.7 cannot keep `from`): `to` is then mapped afresh (as
+// writable as before, its contents lost). Throws std::bad_alloc when even that fails.
 inline bool move_huge_page(void* from, void* to) {
-  if (mremap(from, huge_page_size, huge_page_size, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED)
+#ifdef MREMAP_DONTUNMAP
+  if (mremap(from, huge_page_size, huge_page_size, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP,
+             to) != MAP_FAILED) {
     return true;
+  }
+#else
+  (void)from;
+#endif
   // A move that fails may have unmapped `to` already.
   if (mmap(to, huge_page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
            0) == MAP_FAILED) {

@@ -15,6 +15,7 @@
 #include "base/piece_hash.h"
 #include "memory/populate.h"
 #include "workspace/manifest.h"
+#include "workspace/write_ahead.h"
 
 namespace kesp {
 
@@ -175,9 +176,27 @@ bool FollowedBlock::wait_final(uint64_t end) {
 
 void FollowedBlock::drain() {
   const char* const room = block_.front();
+  bool taking = true;  // false once a write of zeros failed
   for (uint64_t start = drain_piece;; start += drain_piece) {
     const uint64_t end = start + drain_piece;
-    if (!wait_final(end)) return;
+    // Until the compressor is past the piece, the file's pages ahead of its output are taken in
+    // the page cache with zeros (which the piece's write, or the caller's, replaces): the pages of
+    // the block's tail and of the index block, which the caller writes at the end, mostly.
+    for (;;) {
+      const uint64_t final = final_.load(std::memory_order_acquire);
+      if (final & done_bit) return;
+      if (final >= end) break;
+      // (Never over a drained piece; the first piece is the caller's to write, at the end.)
+      if (start > drain_piece) zeros_end_ = std::max(zeros_end_, start);
+      if (taking && zeros_end_ < final + take_lead) {
+        const uint64_t put = write_zeros(file_.get(), zeros_end_, final + take_lead - zeros_end_);
+        taking = put > 0;
+        zeros_end_ += put;
+        continue;
+      }
+      const uint64_t wake = taking ? zeros_end_ - take_lead + take_step : end;
+      if (!wait_final(std::min(end, wake))) return;
+    }
     // The piece's bytes lie at the same offset in the room as in the file (and so agree within a
     // page: the kernel's fast copy).
     for (uint64_t at = start; at < end;) {

@@ -111,6 +111,9 @@ class FollowedBlock : private CompressedOutput {
   uint64_t drained_end() const { return drained_.load(std::memory_order_acquire); }
   const std::vector<uint64_t>& drained_hashes() const { return drained_hashes_; }
   int drain_error() const { return drain_error_; }
+  // Where the zeros written ahead end (0 for none): past the block's end they are the caller's to
+  // cut off.
+  uint64_t zeros_end() const { return zeros_end_; }
 
   static const std::size_t drain_piece;
 
@@ -119,6 +122,9 @@ class FollowedBlock : private CompressedOutput {
   static constexpr uint64_t done_bit = uint64_t{1} << 63;
   // How far ahead of the compressor's reach drained pages are put.
   static constexpr std::size_t reuse_lead = std::size_t{8} << 20;
+  // How far ahead of the compressor's output the file's pages are taken, and in what steps.
+  static constexpr uint64_t take_lead = uint64_t{16} << 20;
+  static constexpr uint64_t take_step = uint64_t{1} << 20;
 
   bool output(uint64_t final, uint64_t reach) override;  // on the compressing thread
   void publish_final(uint64_t value);
@@ -146,6 +152,7 @@ class FollowedBlock : private CompressedOutput {
   std::vector<uint64_t> drained_hashes_;
   std::optional<PieceHash> piece_hash_;  // the draining thread's
   int drain_error_ = 0;
+  uint64_t zeros_end_ = 0;
   // The pages behind the drained pieces (the compressing thread's): where the next ones start,
   // where those moved so far end, false after a move that failed.
   std::size_t released_ = 0;

@@ -236,7 +236,10 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   if (followed) {
     compress(1, true);
     if (!followed->finish()) throw Error(path, "the vertex block was not compressed to its end");
-    if (drains) file.reset(followed->take_file());
+    if (drains) {
+      file.reset(followed->take_file());
+      written_ahead = followed->zeros_end();
+    }
   } else if (sizes[0] + sizes[1] < (uint64_t{1} << 20)) {
     // Small blocks are compressed on the script thread, without entering OpenMP: waking a worker
     // costs more than it saves.

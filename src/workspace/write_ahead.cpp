@@ -28,8 +28,7 @@ std::size_t resident_end(const char* buffer, std::size_t mapped, std::size_t fro
 
 }  // namespace
 
-uint64_t write_ahead(int fd, const char* buffer, std::size_t mapped, uint64_t most,
-                     const std::atomic<bool>& done) {
+uint64_t write_zeros(int fd, uint64_t offset, uint64_t size) {
   // One block of zeros, written many times in each call: it stays in the processor's cache. It is
   // never written to, so it takes no room in the program file and its pages are the system's
   // page of zeros.
@@ -37,9 +36,21 @@ uint64_t write_ahead(int fd, const char* buffer, std::size_t mapped, uint64_t mo
   alignas(page_size) static char zeros[zeros_size];
   constexpr int pieces_per_call = 16;
   iovec pieces[pieces_per_call];
-  for (iovec& piece : pieces)
-    piece = {zeros, zeros_size};
+  const uint64_t wanted = std::min<uint64_t>(size, zeros_size * pieces_per_call);
+  if (wanted == 0) return 0;
+  const int count = static_cast<int>((wanted + zeros_size - 1) / zeros_size);
+  for (int k = 0; k < count; ++k)
+    pieces[k] = {zeros, zeros_size};
+  pieces[count - 1].iov_len = static_cast<std::size_t>(wanted - (count - 1) * zeros_size);
+  for (;;) {
+    const ssize_t put = pwritev(fd, pieces, count, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    return put > 0 ? static_cast<uint64_t>(put) : 0;
+  }
+}
 
+uint64_t write_ahead(int fd, const char* buffer, std::size_t mapped, uint64_t most,
+                     const std::atomic<bool>& done) {
   uint64_t written = 0;
   std::size_t produced = 0;
   while (written < most && !done.load(std::memory_order_acquire)) {
@@ -52,14 +63,9 @@ uint64_t write_ahead(int fd, const char* buffer, std::size_t mapped, uint64_t mo
       nanosleep(&pause, nullptr);
       continue;
     }
-    const uint64_t wanted = std::min<uint64_t>(target - written, zeros_size * pieces_per_call);
-    const int count = static_cast<int>((wanted + zeros_size - 1) / zeros_size);
-    pieces[count - 1].iov_len = static_cast<std::size_t>(wanted - (count - 1) * zeros_size);
-    const ssize_t put = pwritev(fd, pieces, count, static_cast<off_t>(written));
-    pieces[count - 1].iov_len = zeros_size;
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    written += static_cast<uint64_t>(put);
+    const uint64_t put = write_zeros(fd, written, target - written);
+    if (put == 0) break;
+    written += put;
   }
   return written;
 }

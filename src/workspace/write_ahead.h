@@ -25,4 +25,8 @@ constexpr std::size_t write_ahead_lead = std::size_t{8} << 20;
 uint64_t write_ahead(int fd, const char* buffer, std::size_t mapped, uint64_t most,
                      const std::atomic<bool>& done);
 
+// Writes up to `size` zeros (at most a megabyte) to `fd` at `offset`, to take the file's pages
+// there in the page cache before its bytes come; returns how many it wrote (0 on failure).
+uint64_t write_zeros(int fd, uint64_t offset, uint64_t size);
+
 }  // namespace kesp

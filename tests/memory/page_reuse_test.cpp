@@ -92,8 +92,10 @@ TEST(PageReuse, KeepsOnlyWhatIsHandedToItWhileItLives) {
   }
 }
 
-// A huge page moved keeps its bytes at its new place, and its old place is gone; a page that
-// cannot be moved (there is none at `from`) leaves `to` mapped afresh, writable and zero.
+// A huge page moved keeps its bytes at its new place, and its old place stays mapped, reading as
+// zeros and writable: a hole there could be taken by another mapping of the process, which
+// unmapping the block later would take away with it. A page that cannot be moved (nothing is
+// mapped at `from`) leaves `to` mapped afresh, writable and zero.
 TEST(MoveHugePage, MovesContentsOrLeavesAFreshPage) {
   const std::size_t span = 4 * huge_page_size;
   void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -108,10 +110,15 @@ TEST(MoveHugePage, MovesContentsOrLeavesAFreshPage) {
   EXPECT_EQ(to[0], 'a');
   EXPECT_EQ(to[huge_page_size - 1], 'a');
   unsigned char state = 0;
-  EXPECT_NE(mincore(from, page_size, &state), 0);  // nothing mapped there now
+  EXPECT_EQ(mincore(from, page_size, &state), 0);  // still mapped
+  EXPECT_EQ(from[0], 0);
+  EXPECT_EQ(from[huge_page_size - 1], 0);
+  from[5] = 'd';
+  EXPECT_EQ(from[5], 'd');
 
-  // `from` is a hole now: nothing to move, and `to` gets a fresh page.
-  EXPECT_FALSE(move_huge_page(from, to));
+  char* gone = block + 2 * huge_page_size;
+  ASSERT_EQ(munmap(gone, huge_page_size), 0);
+  EXPECT_FALSE(move_huge_page(gone, to));
   EXPECT_EQ(to[0], 0);
   to[7] = 'c';
   EXPECT_EQ(to[7], 'c');
