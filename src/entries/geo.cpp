@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "entries/entry_fields.h"
 #include "entries/lua_read.h"
+#include "memory/page_recycler.h"
 #include "memory/page_reuse.h"
 #include "memory/populate.h"
 #include "objl/face.h"
@@ -191,21 +192,9 @@ class VertexCompression final : public objl::VertexFollower {
   // last call left off, are moved past the built bytes, into the array's huge pages that the
   // reader writes next, as far as recycle_lead ahead; the others go back to the system.
   void recycle_pages(uint64_t built, uint64_t unneeded) {
-    const uintptr_t base = reinterpret_cast<uintptr_t>(vertices_);
-    constexpr uintptr_t huge = huge_page_size;
-    uintptr_t page = (base + released_ + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (base + unneeded) & ~(huge - 1);
-    if (end <= page) return;
-    const uintptr_t last = (base + bytes_) & ~(huge - 1);  // no page is put past the array
-    const uintptr_t next = (base + built + huge - 1) & ~(huge - 1);
-    while (page < end && recycling_) {
-      const uintptr_t to = std::max(recycled_end_, next);
-      if (to + huge > last || to >= next + recycle_lead) break;
-      recycling_ = move_huge_page(reinterpret_cast<void*>(page), reinterpret_cast<void*>(to));
-      recycled_end_ = to + huge;  // the page is there, or a fresh one
-      if (recycling_) page += huge;
-    }
-    released_ = release_huge_pages(vertices_, static_cast<std::size_t>(page - base), unneeded);
+    recycler_.recycle(reinterpret_cast<char*>(vertices_), static_cast<std::size_t>(bytes_), 0,
+                      static_cast<std::size_t>(unneeded), static_cast<std::size_t>(built),
+                      recycle_lead);
   }
 
   PageReuse* reuse_;
@@ -215,9 +204,7 @@ class VertexCompression final : public objl::VertexFollower {
   objl::Vertex* vertices_ = nullptr;
   uint64_t bytes_ = 0;
   uint64_t normalised_ = 0;
-  std::size_t released_ = 0;    // of the array: the compressor's pages before it are gone
-  uintptr_t recycled_end_ = 0;  // where the pages moved so far end
-  bool recycling_ = true;       // false after a move that failed
+  PageRecycler recycler_;
   bool following_ = false;
 };
 

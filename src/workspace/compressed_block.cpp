@@ -221,25 +221,12 @@ void FollowedBlock::drain() {
 // to reuse_lead ahead, and the others go back to the system.
 void FollowedBlock::reuse_drained(uint64_t reach) {
   const uint64_t drained = drained_.load(std::memory_order_acquire);
-  if (drained == 0) return;
-  char* const room = block_.front();
-  const uintptr_t base = reinterpret_cast<uintptr_t>(room);
-  constexpr uintptr_t huge = huge_page_size;
   // The first piece stays: the caller writes it, with the front.
-  uintptr_t page = (base + std::max<uint64_t>(released_, drain_piece) + huge - 1) & ~(huge - 1);
-  const uintptr_t end = (base + drained) & ~(huge - 1);
-  if (end <= page) return;
-  const uintptr_t last = (base + block_.mapped()) & ~(huge - 1);
-  const uintptr_t next = (base + reach + huge - 1) & ~(huge - 1);
-  while (page < end && moving_) {
-    const uintptr_t to = std::max(moved_end_, next);
-    if (to + huge > last || to >= next + reuse_lead) break;
-    moving_ = move_huge_page(reinterpret_cast<void*>(page), reinterpret_cast<void*>(to));
-    moved_end_ = to + huge;  // the page is there, or a fresh one
-    if (moving_) page += huge;
+  if (drained > 0) {
+    recycler_.recycle(block_.front(), block_.mapped(), drain_piece,
+                      static_cast<std::size_t>(drained), static_cast<std::size_t>(reach),
+                      reuse_lead);
   }
-  released_ = release_huge_pages(room, static_cast<std::size_t>(page - base),
-                                 static_cast<std::size_t>(drained));
 }
 
 bool FollowedBlock::arm(std::function<void(const Block&)> work) {

@@ -12,6 +12,7 @@
 #include "base/descriptor.h"
 #include "base/piece_hash.h"
 #include "compress/block_compressor.h"
+#include "memory/page_recycler.h"
 #include "memory/page_reuse.h"
 
 namespace kesp {
@@ -153,11 +154,7 @@ class FollowedBlock : private CompressedOutput {
   std::optional<PieceHash> piece_hash_;  // the draining thread's
   int drain_error_ = 0;
   uint64_t zeros_end_ = 0;
-  // The pages behind the drained pieces (the compressing thread's): where the next ones start,
-  // where those moved so far end, false after a move that failed.
-  std::size_t released_ = 0;
-  uintptr_t moved_end_ = 0;
-  bool moving_ = true;
+  PageRecycler recycler_;  // the compressing thread's
 };
 
 }  // namespace kesp
