@@ -243,6 +243,13 @@ inline void classify_line(const char* q, const char* end, LineCounts& counts) {
   }
 }
 
+// The sum of the 16 byte lanes.
+inline std::size_t lane_total(__m128i lanes) {
+  const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+  return static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+}
+
 // The sum of the 32 byte lanes.
 __attribute__((target("avx2"))) inline std::size_t lane_total(__m256i lanes) {
   const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
@@ -304,11 +311,6 @@ LineCounts count_lines(const char* p, const char* const end) {
   const __m128i newline = _mm_set1_epi8('\n'), space = _mm_set1_epi8(' '),
                 tab = _mm_set1_epi8('\t'), vee = _mm_set1_epi8('v'), eff = _mm_set1_epi8('f'),
                 zero = _mm_setzero_si128();
-  auto total = [&](__m128i lanes) {
-    const __m128i sums = _mm_sad_epu8(lanes, zero);
-    return static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
-           static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-  };
   // Each block needs the byte before it and the byte after it in the range; the line ends are
   // counted in the bytes before.
   while (end - p >= 17) {
@@ -329,9 +331,9 @@ LineCounts count_lines(const char* p, const char* const end) {
       for (; indented; indented &= indented - 1)
         classify_line(p + __builtin_ctz(indented), end, counts);
     }
-    counts.vertices += total(v_lanes);
-    counts.faces += total(f_lanes);
-    counts.newlines += total(n_lanes);
+    counts.vertices += lane_total(v_lanes);
+    counts.faces += lane_total(f_lanes);
+    counts.newlines += lane_total(n_lanes);
   }
   // The last bytes, one at a time.
   for (; p < end; ++p) {

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/piece_hash.h"
+#include "base/positioned_write.h"
 #include "memory/populate.h"
 #include "workspace/manifest.h"
 #include "workspace/write_ahead.h"
@@ -199,15 +200,10 @@ void FollowedBlock::drain() {
     }
     // The piece's bytes lie at the same offset in the room as in the file (and so agree within a
     // page: the kernel's fast copy).
-    for (uint64_t at = start; at < end;) {
-      const ssize_t put = pwrite(file_.get(), room + at, static_cast<std::size_t>(end - at),
-                                 static_cast<off_t>(at));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        drain_error_ = put == 0 ? ENOSPC : errno;
-        return;
-      }
-      at += static_cast<uint64_t>(put);
+    iovec piece = {const_cast<char*>(room + start), drain_piece};
+    if (!write_all_at(file_.get(), std::span<iovec>(&piece, 1), start)) {
+      drain_error_ = errno;
+      return;
     }
     piece_hash_->reset();
     piece_hash_->update(room + start, drain_piece);

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -22,6 +21,7 @@
 #include "base/descriptor.h"
 #include "base/error.h"
 #include "base/format.h"
+#include "base/positioned_write.h"
 #include "workspace/compressed_block.h"
 #include "workspace/format.h"
 #include "workspace/paths.h"
@@ -40,24 +40,8 @@ static_assert(sizeof(objl::Vertex) == vertex_size && sizeof(uint32_t) == index_s
 // kesp::Error naming the geometry file when the file system takes no more (a full disk, a
 // file-size limit).
 void write_whole(int fd, std::span<iovec> pieces, uint64_t offset, const std::string& path) {
-  std::size_t first = 0;
-  while (first < pieces.size()) {
-    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
-    const ssize_t put = pwritev(fd, pieces.data() + first, count, static_cast<off_t>(offset));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (put == 0) errno = ENOSPC;
-      throw Error("cannot write geometry file '" + path + "': " + errno_text());
-    }
-    offset += static_cast<uint64_t>(put);
-    auto left = static_cast<std::size_t>(put);
-    while (first < pieces.size() && left >= pieces[first].iov_len)
-      left -= pieces[first++].iov_len;
-    if (left > 0) {
-      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + left;
-      pieces[first].iov_len -= left;
-    }
-  }
+  if (!write_all_at(fd, pieces, offset))
+    throw Error("cannot write geometry file '" + path + "': " + errno_text());
 }
 
 // The parts of `pieces` (the file's bytes in order) that hold its bytes from `from` on.
