@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -448,11 +449,21 @@ TEST(SliceGeometryText, FileEndingBeforeItsSizeIsRefused) {
 // The child's side of the test below: caps the address space at what is in use and 64 MiB more
 // (far less than the reservation for a text of 12 MiB, over 100 MiB; more than its arrays), then
 // reads `text`, from memory and from the file at `path`, which must give `plain` (and the text's
-// content hash), and `outside`, which must fail. Ends the process: 0 when all held.
+// content hash), and `outside`, which must fail. Ends the process: 0 when all held. The worker
+// threads are started, and have taken their heap arenas, before the cap is measured: their stacks
+// and arenas (8 and 64 MiB each, fourteen of them on a machine of fifteen processors) would not
+// fit in what the cap leaves, and are not what is tried here.
 [[noreturn]] void read_with_capped_address_space(const std::string& text,
                                                  const PlainGeometry& plain,
                                                  const std::string& path,
                                                  const std::string& outside) {
+  int started = 0;
+#pragma omp parallel reduction(+ : started)
+  {
+    std::free(std::malloc(64));
+    started += 1;
+  }
+  if (started < 1) std::exit(2);
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;
   statm >> pages;

@@ -91,13 +91,17 @@ class PreviewPage : public ::testing::Test {
   test::TempDir dir_;
 };
 
-// Every console message of the page but the driver's notes on read-back speed.
+// Every console message of the page but the driver's notes on read-back speed and the browser's
+// own loss and restoring of the WebGL context: on a loaded machine (the suite on many cores) the
+// browser's GPU process may drop the context and give it back, which the page rides out.
 std::vector<std::string> console_messages(const std::string& log) {
   std::vector<std::string> messages;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(":CONSOLE") != std::string::npos &&
-        line.find("GL Driver Message (OpenGL, Performance") == std::string::npos) {
+    const auto holds = [&](const char* text) { return line.find(text) != std::string::npos; };
+    if (holds(":CONSOLE") && !holds("GL Driver Message (OpenGL, Performance") &&
+        !holds("CONTEXT_LOST_WEBGL") && !holds("THREE.WebGLRenderer: Context Lost.") &&
+        !holds("THREE.WebGLRenderer: Context Restored.")) {
       messages.push_back(line);
     }
   }

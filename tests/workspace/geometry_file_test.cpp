@@ -159,6 +159,14 @@ TEST_F(GeometryFileTest, FollowedVertexBlockGivesTheSameFileWhicheverThreadEndsF
         ASSERT_TRUE(followed.start(reinterpret_cast<const char*>(vertices.data()), bytes, nullptr,
                                    kesp::geometry_file_front, drained ? &path : nullptr));
         EXPECT_EQ(followed.file() >= 0, drained);
+        // When drained into a real file, all but the array's last 4 MiB is written first and held
+        // until a piece past the first is drained: with the whole array at once, the compressor
+        // may end before the draining thread is first scheduled (the rest is then written with
+        // the file, as it should be, but the draining would go untried).
+        const bool drains = drained && std::string(id) == "followed";
+        followed.prefix().written(drains ? bytes - (uint64_t{4} << 20) : bytes);
+        for (int waited = 0; drains && followed.drained_end() == 0 && waited < 20000; ++waited)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // The compressor ends before the work beside the index block does, or cannot end before
         // the array is written, after it.
         if (compressor_first) followed.prefix().written(bytes);
