@@ -23,39 +23,77 @@ std::string required_text(lua_State* L, int index, const char* kind, const Entry
   return text;
 }
 
-float float_value(lua_State* L, int index) {
-  // The narrowing runs with flush-to-zero set, so a value below float32's normal range is 0.
-  volatile double value = lua_tonumberx(L, index, nullptr);
+namespace {
+
+// The narrowing runs with flush-to-zero set, so a value below float32's normal range is 0.
+float narrowed(double number) {
+  volatile double value = number;
   return static_cast<float>(value);
+}
+
+}  // namespace
+
+float float_value(lua_State* L, int index) {
+  return narrowed(lua_tonumberx(L, index, nullptr));
 }
 
 namespace {
 
-// Traverses the entry table at `entry` raw. A string key that is one of `names` has its value
+// Stack: a light userdata, the names' vector. Returns the names as strings.
+int push_names(lua_State* L) {
+  const auto& names = *static_cast<const std::vector<std::string_view>*>(lua_touserdata(L, 1));
+  luaL_checkstack(L, static_cast<int>(names.size()), nullptr);
+  for (std::string_view name : names)
+    lua_pushlstring(L, name.data(), name.size());
+  return static_cast<int>(names.size());
+}
+
+}  // namespace
+
+EntryFields::EntryFields(
+    lua_State* L, std::initializer_list<std::string_view> names,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> other_words)
+    : names_(names), other_words_(other_words) {
+  lua_pushcfunction(L, push_names);
+  lua_pushlightuserdata(L, &names_);
+  if (lua_pcall(L, 1, count(), 0) != LUA_OK) throw LuaError{};
+  // Names past the first `most` are found by their bytes.
+  count_ = std::min(count(), most);
+  const int first = lua_gettop(L) - count() + 1;
+  for (int k = 0; k < count_; ++k)
+    interned_[k] = lua_tostring(L, first + k);
+}
+
+int EntryFields::place_by_bytes(const char* text, std::size_t length) const {
+  // Equal bytes at another address: a copy the state does not share (a long string).
+  const std::string_view written(text, length);
+  for (int k = 0; k < count(); ++k)
+    if (names_[static_cast<std::size_t>(k)] == written) return k;
+  return -1;
+}
+
+namespace {
+
+// Traverses the entry table at `entry` raw. A string key that is one of the names has its value
 // copied to slot `first` + its place among them when `first` is given (0: no slot is filled); any
 // other string key close to one of them is returned. A raw traversal calls no metamethod and
 // meets only keys it gave itself, so it cannot raise; a string key is a string already, so
 // reading it converts nothing.
-std::vector<NearField> traverse_fields(
-    lua_State* L, int entry, std::initializer_list<std::string_view> names,
-    std::initializer_list<std::pair<std::string_view, std::string_view>> other_words, int first) {
+std::vector<NearField> traverse_fields(lua_State* L, int entry, const EntryFields& fields,
+                                       int first) {
   std::vector<NearField> near;
   lua_pushnil(L);
   while (lua_next(L, entry)) {
     if (lua_type(L, -2) == LUA_TSTRING) {
       std::size_t length = 0;
       const char* text = lua_tolstring(L, -2, &length);
-      const std::string_view written(text, length);
-      int field = 0;
-      for (std::string_view name : names) {
-        if (name == written) break;
-        ++field;
-      }
-      if (field < static_cast<int>(names.size())) {
+      const int field = fields.place(text, length);
+      if (field >= 0) {
         if (first != 0) lua_copy(L, -1, first + field);
-      } else if (const std::string_view meant = text::near_name(written, names, other_words);
+      } else if (const std::string_view meant = text::near_name(
+                     std::string_view(text, length), fields.names(), fields.other_words());
                  !meant.empty()) {
-        near.push_back({std::string(written), meant});
+        near.push_back({std::string(text, length), meant});
       }
     }
     lua_pop(L, 1);  // the value
@@ -65,11 +103,9 @@ std::vector<NearField> traverse_fields(
 
 }  // namespace
 
-std::vector<NearField> read_fields(
-    lua_State* L, int entry, std::initializer_list<std::string_view> names,
-    std::initializer_list<std::pair<std::string_view, std::string_view>> other_words) {
+std::vector<NearField> read_fields(lua_State* L, int entry, const EntryFields& fields) {
   entry = lua_absindex(L, entry);
-  const int count = static_cast<int>(names.size());
+  const int count = fields.count();
   const bool table = lua_type(L, entry) == LUA_TTABLE;
   bool plain = table;
   if (plain && lua_getmetatable(L, entry)) {
@@ -77,15 +113,15 @@ std::vector<NearField> read_fields(
     plain = false;
   }
   if (!plain || !lua_checkstack(L, count + 3)) {
-    push_fields(L, entry, names);
+    push_fields(L, entry, fields.names());
     if (!table) return {};
-    return traverse_fields(L, entry, names, other_words, 0);
+    return traverse_fields(L, entry, fields, 0);
   }
   // Each field's slot starts as nil; the traversal fills those the table has.
   const int first = lua_gettop(L) + 1;
   for (int k = 0; k < count; ++k)
     lua_pushnil(L);
-  return traverse_fields(L, entry, names, other_words, first);
+  return traverse_fields(L, entry, fields, first);
 }
 
 void warn_near_fields(Reporter& report, const char* kind, const std::string& id,
@@ -107,12 +143,11 @@ void warn_slash_in_id(Reporter& report, const char* kind, const std::string& id)
                  "files go into folders below geo/ and sli/ that kesp_proc does not make");
 }
 
-void warn_not_number(Reporter& report, lua_State* L, int index, const char* kind,
-                     const std::string& id, const char* field) {
-  if (lua_isnil(L, index)) return;
-  int is_number = 0;
-  lua_tonumberx(L, index, &is_number);
-  if (is_number) return;
+namespace {
+
+// The warning of warn_not_number, for a value at `index` that is there and is no number.
+void warn_no_number(Reporter& report, lua_State* L, int index, const char* kind,
+                    const std::string& id, const char* field) {
   std::string shown;
   if (lua_type(L, index) == LUA_TSTRING && value_text(L, index, shown)) {
     shown = "'" + text::escaped(shown) + "'";
@@ -123,14 +158,46 @@ void warn_not_number(Reporter& report, lua_State* L, int index, const char* kind
                  "' is " + shown + ", which is not a number: it is read as 0");
 }
 
-float finite_value(lua_State* L, int index, const char* kind, const std::string& id,
-                   const char* field) {
-  const float value = float_value(L, index);
+// `value`, the number at `index` narrowed, unless it is not finite: then the error of finite_value.
+float checked_finite(lua_State* L, int index, float value, const char* kind, const std::string& id,
+                     const char* field) {
   if (std::isfinite(value)) return value;
   std::string shown;
   if (!value_text(L, index, shown)) shown = luaL_typename(L, index);
   throw Error(std::string(kind) + " entry '" + text::escaped(id) + "': field '" + field + "' is " +
               shown + ", which is not a finite single-precision number");
+}
+
+}  // namespace
+
+void warn_not_number(Reporter& report, lua_State* L, int index, const char* kind,
+                     const std::string& id, const char* field) {
+  if (lua_isnil(L, index)) return;
+  int is_number = 0;
+  lua_tonumberx(L, index, &is_number);
+  if (!is_number) warn_no_number(report, L, index, kind, id, field);
+}
+
+float finite_value(lua_State* L, int index, const char* kind, const std::string& id,
+                   const char* field) {
+  return checked_finite(L, index, float_value(L, index), kind, id, field);
+}
+
+void finite_values(Reporter& report, lua_State* L, int index, const char* kind,
+                   const std::string& id, std::initializer_list<const char*> fields, float* out) {
+  int k = 0;
+  for (const char* field : fields) {
+    int is_number = 0;
+    out[k] = narrowed(lua_tonumberx(L, index + k, &is_number));
+    if (!is_number && !lua_isnil(L, index + k))
+      warn_no_number(report, L, index + k, kind, id, field);
+    ++k;
+  }
+  k = 0;
+  for (const char* field : fields) {
+    checked_finite(L, index + k, out[k], kind, id, field);
+    ++k;
+  }
 }
 
 }  // namespace kesp

@@ -48,14 +48,48 @@ struct NearField {
   std::string_view meant;
 };
 
-// Pushes the entry's fields `names` in order, as push_fields does, and returns its keys that are
-// close to one of them (NearField; fields far from every name, a user's own "note", are not
-// returned). The keys are read raw. A table without a metatable, whose fields are what a raw read
-// gives, takes one raw traversal for both, which can neither raise nor call anything; any other
-// value is read with push_fields, then traversed. Throws LuaError.
-std::vector<NearField> read_fields(
-    lua_State* L, int entry, std::initializer_list<std::string_view> names,
-    std::initializer_list<std::pair<std::string_view, std::string_view>> other_words = {});
+// The fields an entry kind reads, and the other words users write for them (text::near_name), as
+// a push reads them from each of its entries. The names are made strings of the script's state
+// once for the whole push: the state keeps one copy of each short string, so a key of an entry is
+// told by its address, and only a key at no name's address is compared by its bytes.
+class EntryFields {
+ public:
+  // Pushes the names onto the stack as strings, where they must stay while this is used (the
+  // caller's relative stack indices move by that many). Throws LuaError.
+  EntryFields(
+      lua_State* L, std::initializer_list<std::string_view> names,
+      std::initializer_list<std::pair<std::string_view, std::string_view>> other_words = {});
+
+  int count() const { return static_cast<int>(names_.size()); }
+  const std::vector<std::string_view>& names() const { return names_; }
+  const std::vector<std::pair<std::string_view, std::string_view>>& other_words() const {
+    return other_words_;
+  }
+  // The place among the names of a string key whose text lua_tolstring gave as `text`, `length`;
+  // -1 when it is none of them.
+  int place(const char* text, std::size_t length) const {
+    for (int k = 0; k < count_; ++k)
+      if (interned_[k] == text) return k;
+    return place_by_bytes(text, length);
+  }
+
+ private:
+  static constexpr int most = 8;
+
+  int place_by_bytes(const char* text, std::size_t length) const;
+
+  std::vector<std::string_view> names_;
+  std::vector<std::pair<std::string_view, std::string_view>> other_words_;
+  int count_ = 0;
+  const char* interned_[most] = {};  // the state's copies of the names, in their order
+};
+
+// Pushes the entry's fields in the order of their names, as push_fields does, and returns its keys
+// that are close to one of them (NearField; fields far from every name, a user's own "note", are
+// not returned). The keys are read raw. A table without a metatable, whose fields are what a raw
+// read gives, takes one raw traversal for both, which can neither raise nor call anything; any
+// other value is read with push_fields, then traversed. Throws LuaError.
+std::vector<NearField> read_fields(lua_State* L, int entry, const EntryFields& fields);
 
 // Warns about every near field read_fields found: it would be ignored. The warnings are sorted by
 // name, so that a run says the same every time (a table's traversal order follows its hashes,
@@ -71,6 +105,11 @@ void warn_slash_in_id(Reporter& report, const char* kind, const std::string& id)
 // one, a boolean, a table): it is read as 0.
 void warn_not_number(Reporter& report, lua_State* L, int index, const char* kind,
                      const std::string& id, const char* field);
+
+// The number fields at `index`, `index` + 1, ..., named `fields`, into `out` in that order, each
+// value read once: first warn_not_number for every one of them, then finite_value.
+void finite_values(Reporter& report, lua_State* L, int index, const char* kind,
+                   const std::string& id, std::initializer_list<const char*> fields, float* out);
 
 // Runs the processing of one entry. In a dry run (--check) an entry that fails is reported on
 // standard error and the run goes on with the next, so that every error is found; otherwise the

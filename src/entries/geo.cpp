@@ -351,20 +351,21 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
 }
 
 void process_geo(RunContext& run, lua_State* L, int index) {
-  for_each_entry(L, index, [&run, L](int entry, const EntryLabel& label) {
+  index = lua_absindex(L, index);
+  const EntryFields fields(L, {"id", "visible", "path", "r", "g", "b", "a", "meshes"},
+                           {{"red", "r"},
+                            {"green", "g"},
+                            {"blue", "b"},
+                            {"alpha", "a"},
+                            {"color", "r, g, b, a"},
+                            {"colour", "r, g, b, a"},
+                            {"visibility", "visible"},
+                            {"file", "path"},
+                            {"filename", "path"},
+                            {"mesh", "meshes"}});
+  for_each_entry(L, index, [&run, L, &fields](int entry, const EntryLabel& label) {
     process_entry(run, [&] {
-      std::vector<NearField> near =
-          read_fields(L, entry, {"id", "visible", "path", "r", "g", "b", "a", "meshes"},
-                      {{"red", "r"},
-                       {"green", "g"},
-                       {"blue", "b"},
-                       {"alpha", "a"},
-                       {"color", "r, g, b, a"},
-                       {"colour", "r, g, b, a"},
-                       {"visibility", "visible"},
-                       {"file", "path"},
-                       {"filename", "path"},
-                       {"mesh", "meshes"}});
+      std::vector<NearField> near = read_fields(L, entry, fields);
       std::string id = required_text(L, entry + 1, "GEO", label, "id");
       std::string path = required_text(L, entry + 3, "GEO", label, "path");
       geo_record record{};
@@ -395,4 +396,5 @@ void process_geo(RunContext& run, lua_State* L, int index) {
       run.report.flush();
     });
   });
+  lua_pop(L, fields.count());
 }

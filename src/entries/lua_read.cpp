@@ -24,7 +24,7 @@ int get_global(lua_State* L) {
 
 }  // namespace
 
-void push_fields(lua_State* L, int index, std::initializer_list<std::string_view> names) {
+void push_fields(lua_State* L, int index, std::span<const std::string_view> names) {
   index = lua_absindex(L, index);
   lua_pushcfunction(L, get_fields);
   lua_pushvalue(L, index);
@@ -57,8 +57,14 @@ bool next_entry(lua_State* L, int table) {
 bool value_text(lua_State* L, int index, std::string& out) {
   int type = lua_type(L, index);
   if (type != LUA_TSTRING && type != LUA_TNUMBER) return false;
-  lua_pushvalue(L, index);
   size_t length = 0;
+  if (type == LUA_TSTRING) {
+    // A string is read where it lies: nothing is converted.
+    const char* text = lua_tolstring(L, index, &length);
+    out.assign(text, length);
+    return true;
+  }
+  lua_pushvalue(L, index);
   const char* text = lua_tolstring(L, -1, &length);
   out.assign(text, length);
   lua_pop(L, 1);
@@ -92,6 +98,31 @@ std::string error_text(lua_State* L, int index) {
   }
   return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
 }
+
+namespace detail {
+
+int visit_entries(lua_State* L) {
+  const EntryVisit& visit = *static_cast<const EntryVisit*>(lua_touserdata(L, 2));
+  lua_settop(L, 2);
+  // Each visit has the room a C function is given, past the key and the value.
+  luaL_checkstack(L, 2 + LUA_MINSTACK, nullptr);
+  lua_pushnil(L);
+  while (lua_next(L, 1)) {
+    const int outcome = visit.call(visit.context, L, lua_gettop(L));
+    if (outcome == 0) {
+      lua_settop(L, 3);  // the key, for the traversal
+      continue;
+    }
+    if (outcome == 2) lua_pushnil(L);
+    lua_pushinteger(L, outcome);
+    lua_insert(L, -2);
+    return 2;  // the outcome, and the error value (nil for a C++ failure)
+  }
+  lua_pushinteger(L, 0);
+  return 1;
+}
+
+}  // namespace detail
 
 std::string entry_label(lua_State* L, int key_index) {
   if (lua_isinteger(L, key_index)) return "entry " + std::to_string(lua_tointeger(L, key_index));

@@ -2,7 +2,9 @@
 
 #include <lua.hpp>
 
+#include <exception>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,7 +21,7 @@ struct LuaError {};
 
 // Pushes table[name] for each name, in order, reading the value at `index` as `t.name` does
 // (metamethods included). Throws LuaError.
-void push_fields(lua_State* L, int index, std::initializer_list<std::string_view> names);
+void push_fields(lua_State* L, int index, std::span<const std::string_view> names);
 
 // Pushes the global `name` of the state (metamethods of the global table included).
 // Throws LuaError.
@@ -44,21 +46,58 @@ class EntryLabel {
   int key_index_;
 };
 
-// Visits the values of the table at `index` in traversal order (a list in list order), each read
-// in protected mode: visit(entry, label) gets the value's stack position and an EntryLabel for
-// it. A value that is not a table is ignored. The stack is left as found.
+namespace detail {
+
+// One entry's visit, called from the traversal's protected frame: returns 0 to go on, 1 when it
+// failed with a Lua error whose value it left on top, 2 when it failed otherwise (its context
+// keeps the exception). Never throws.
+struct EntryVisit {
+  int (*call)(void* context, lua_State* L, int entry);
+  void* context;
+};
+
+// The traversal of for_each_entry, a C function run in protected mode. Stack: the table, a light
+// userdata of the EntryVisit. Returns the outcome of the visit that stopped it (0 when none did)
+// and, for a Lua error, its value.
+int visit_entries(lua_State* L);
+
+}  // namespace detail
+
+// Visits the values of the table at `index` in traversal order (a list in list order): each is
+// read with lua_next, and visit(entry, label) gets its stack position and an EntryLabel for it
+// before the next is read. The whole traversal is one call in protected mode (a protected call
+// per entry cost a tenth of a point's push), with the visits inside it: they run in that call's
+// stack frame, and their C++ and Lua failures are carried out of it and thrown again here. The
+// stack is left as found, but on a LuaError.
 template <typename Visit>
 void for_each_entry(lua_State* L, int index, Visit&& visit) {
   if (!lua_istable(L, index)) return;
   const int top = lua_gettop(L);
+  struct Context {
+    Visit& visit;
+    std::exception_ptr failure;
+  } context{visit, nullptr};
+  detail::EntryVisit call{[](void* data, lua_State* state, int entry) noexcept -> int {
+                            Context& context = *static_cast<Context*>(data);
+                            try {
+                              context.visit(entry, EntryLabel(state, entry - 1));
+                              return 0;
+                            } catch (const LuaError&) {
+                              return 1;
+                            } catch (...) {
+                              context.failure = std::current_exception();
+                              return 2;
+                            }
+                          },
+                          &context};
   const int entries = lua_absindex(L, index);
-  lua_pushnil(L);
-  while (next_entry(L, entries)) {
-    const int entry = lua_gettop(L);
-    visit(entry, EntryLabel(L, entry - 1));
-    lua_settop(L, entry - 1);  // keep the key for the traversal
-  }
+  lua_pushcfunction(L, detail::visit_entries);
+  lua_pushvalue(L, entries);
+  lua_pushlightuserdata(L, &call);
+  if (lua_pcall(L, 2, 2, 0) != LUA_OK) throw LuaError{};
+  if (lua_tointeger(L, -2) == 1) throw LuaError{};  // its value on top
   lua_settop(L, top);
+  if (context.failure) std::rethrow_exception(context.failure);
 }
 
 // Text of a value the way the interpreter's lua_tolstring gives it (a number as its text form),

@@ -9,27 +9,28 @@
 using namespace kesp;
 
 void process_poi(RunContext& run, lua_State* L, int index) {
-  for_each_entry(L, index, [&run, L](int entry, const EntryLabel& label) {
+  index = lua_absindex(L, index);
+  const EntryFields fields(L, {"id", "visible", "x", "y", "z", "r"},
+                           {{"radius", "r"}, {"visibility", "visible"}});
+  for_each_entry(L, index, [&run, L, &fields](int entry, const EntryLabel& label) {
     process_entry(run, [&] {
-      std::vector<NearField> near = read_fields(L, entry, {"id", "visible", "x", "y", "z", "r"},
-                                                {{"radius", "r"}, {"visibility", "visible"}});
+      std::vector<NearField> near = read_fields(L, entry, fields);
       std::string id = required_text(L, entry + 1, "POI", label, "id");
       warn_near_fields(run.report, "POI", id, std::move(near));
-      for (int k = 0; k < 4; ++k) {
-        static const char* const numbers[4] = {"x", "y", "z", "r"};
-        warn_not_number(run.report, L, entry + 3 + k, "POI", id, numbers[k]);
-      }
+      float numbers[4];
+      finite_values(run.report, L, entry + 3, "POI", id, {"x", "y", "z", "r"}, numbers);
       poi_record record{};
       set_fixed_text(record.id, id);
       record.visible = flag_value(L, entry + 2);
-      record.x = finite_value(L, entry + 3, "POI", id, "x");
-      record.y = finite_value(L, entry + 4, "POI", id, "y");
-      record.z = finite_value(L, entry + 5, "POI", id, "z");
-      record.r = finite_value(L, entry + 6, "POI", id, "r");
+      record.x = numbers[0];
+      record.y = numbers[1];
+      record.z = numbers[2];
+      record.r = numbers[3];
 
       run.report.progress("> Processing %s\n", id.c_str());
       run.index.append(GroupKind::poi, {{&record, sizeof record}});
       run.report.flush();
     });
   });
+  lua_pop(L, fields.count());
 }

@@ -337,14 +337,15 @@ void process_sli_data(RunContext& run, const char* path, const char* id, uint32_
 }
 
 void process_sli(RunContext& run, lua_State* L, int index) {
-  for_each_entry(L, index, [&run, L](int entry, const EntryLabel& label) {
+  index = lua_absindex(L, index);
+  const EntryFields fields(L, {"id", "path", "visible", "preload_series"},
+                           {{"preload", "preload_series"},
+                            {"visibility", "visible"},
+                            {"folder", "path"},
+                            {"directory", "path"}});
+  for_each_entry(L, index, [&run, L, &fields](int entry, const EntryLabel& label) {
     process_entry(run, [&] {
-      std::vector<NearField> near =
-          read_fields(L, entry, {"id", "path", "visible", "preload_series"},
-                      {{"preload", "preload_series"},
-                       {"visibility", "visible"},
-                       {"folder", "path"},
-                       {"directory", "path"}});
+      std::vector<NearField> near = read_fields(L, entry, fields);
       std::string id = required_text(L, entry + 1, "SLI", label, "id");
       std::string path = required_text(L, entry + 2, "SLI", label, "path");
       uint32_t visible = flag_value(L, entry + 3);
@@ -363,4 +364,5 @@ void process_sli(RunContext& run, lua_State* L, int index) {
       run.report.flush();
     });
   });
+  lua_pop(L, fields.count());
 }

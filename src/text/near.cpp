@@ -41,8 +41,8 @@ bool one_edit(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string_view near_name(
-    std::string_view written, std::initializer_list<std::string_view> names,
-    std::initializer_list<std::pair<std::string_view, std::string_view>> other_words) {
+    std::string_view written, std::span<const std::string_view> names,
+    std::span<const std::pair<std::string_view, std::string_view>> other_words) {
   for (std::string_view name : names) {
     if (written == name) return {};
   }

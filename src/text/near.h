@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +15,13 @@ namespace kesp::text {
 // for "component_list"). A word far from every name, such as a user's own "note", has none.
 // Returns the name, or "" when there is none.
 std::string_view near_name(
+    std::string_view written, std::span<const std::string_view> names,
+    std::span<const std::pair<std::string_view, std::string_view>> other_words);
+inline std::string_view near_name(
     std::string_view written, std::initializer_list<std::string_view> names,
-    std::initializer_list<std::pair<std::string_view, std::string_view>> other_words = {});
+    std::initializer_list<std::pair<std::string_view, std::string_view>> other_words = {}) {
+  return near_name(written, std::span(names.begin(), names.size()),
+                   std::span(other_words.begin(), other_words.size()));
+}
 
 }  // namespace kesp::text

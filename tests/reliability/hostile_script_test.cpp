@@ -43,6 +43,20 @@ INSTANTIATE_TEST_SUITE_P(
             "  kesp_push({setmetatable({}, {__index = function() coroutine.yield() end})}, 'POI')\n"
             "end)\nco()",
             1, "[ERROR] Runtime Error:\nscript.lua:5: attempt to yield across a C-call boundary\n"},
+        Hostile{"index metamethod raises nil",
+                "kesp_push({setmetatable({}, {__index = function() error(nil) end})}, 'POI')", 1,
+                "[ERROR] Runtime Error:\n(error object is a nil value)\n"},
+        Hostile{"entries table emptied and grown anew by a metamethod during the push",
+                "local t = {}\n"
+                "local function grow(_, k)\n"
+                "  for key in pairs(t) do t[key] = nil end\n"
+                "  for i = 1, 1000 do t['k' .. i] = {id = 'x'} end\n"
+                "  if k == 'id' then return 'a' end\n"
+                "end\n"
+                "t.a = setmetatable({}, {__index = grow})\n"
+                "t.b = setmetatable({}, {__index = grow})\n"
+                "kesp_push(t, 'POI')",
+                1, "[ERROR] Runtime Error:\ninvalid key to 'next'\n"},
         Hostile{
             "entries table with a raising __index is read raw",
             "kesp_push(setmetatable({{id = 'a'}}, {__index = function() error('no') end}), 'POI')",
