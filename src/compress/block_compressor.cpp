@@ -1,9 +1,13 @@
 #include "compress/block_compressor.h"
 
 #include <lz4.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace kesp {
 namespace {
@@ -119,11 +123,220 @@ inline char* put_length(char* op, std::size_t length) {
   return op;
 }
 
-int compress_large(const char* source, int size, char* dest, WrittenPrefix* prefix) {
+constexpr int table_entries = 1 << hash_log;
+
+}  // namespace
+
+namespace segmented {
+
+// A segment records its state at the first search start at or past each of these steps from its
+// start, this many times: the stretch where the compressor before it can meet it.
+constexpr uint32_t record_step = 65536;
+constexpr uint32_t most_records = 16;
+constexpr uint32_t record_span = (most_records + 1) * record_step;
+
+// A compressor's state where a search for a match begins: the position (the anchor; the search
+// looks from the next byte on), the output it had written, and its table.
+struct Record {
+  uint32_t anchor;
+  uint32_t output;
+  uint32_t table[table_entries];
+};
+
+// What a segment's compressor is to the block: `speculative` until the compressor before it meets
+// it (`chained`: its output is needed to its end) or it stops, being of no use (`stopped`). The
+// first segment is chained from the start.
+enum State : int { speculative, chained, stopped };
+
+struct Segment {
+  uint32_t start = 0;  // in the array
+  uint32_t end = 0;    // the next segment's start, or the array's size
+  char* out = nullptr;
+  std::size_t mapped = 0;  // the bytes of `out`'s own mapping, 0 for the caller's room
+  std::vector<Record> records;
+  // Published to the compressors before it: the records made so far, and the search start the
+  // recording has reached (UINT32_MAX once it records no more).
+  std::atomic<uint32_t> recorded{0};
+  std::atomic<uint32_t> looked{0};
+  std::atomic<int> state{speculative};
+  // How its compression ended: the output written and, where it met the next compressor's record,
+  // that segment and where the block goes on in its output.
+  uint32_t written = 0;
+  int next = -1;
+  uint32_t next_from = 0;
+  bool ended = false;
+};
+
+// Whether two tables make the same choices from a search that starts at `anchor` on: every entry
+// that a match may still use (no further back than max_distance from the first byte searched) is
+// the same in both, and every other one is unused in both.
+bool same_state(const uint32_t* a, const uint32_t* b, uint32_t anchor) {
+  const uint32_t least = anchor + 1 > max_distance ? anchor + 1 - max_distance : 0;
+  for (int i = 0; i < table_entries; ++i) {
+    const bool used_a = a[i] >= least, used_b = b[i] >= least;
+    if (used_a != used_b || (used_a && a[i] != b[i])) return false;
+  }
+  return true;
+}
+
+// Claims segment `t`'s output from a record on: false when it has stopped.
+bool claim(Segment& t) {
+  int expected = speculative;
+  return t.state.compare_exchange_strong(expected, chained, std::memory_order_acq_rel) ||
+         expected == chained;
+}
+
+// The segment work of one compressor: recording its states near its start, and meeting the later
+// segments' records.
+class Run {
+ public:
+  Run(std::vector<std::unique_ptr<Segment>>& segments, int k)
+      : segments_(segments), me_(*segments[static_cast<std::size_t>(k)]), recording_(k > 0) {
+    next_record_ = recording_ ? me_.start + record_step : UINT32_MAX;
+    target_ = k + 1;
+    target_watch_ = target_ < count() ? at(target_).start : UINT32_MAX;
+    watch_ = std::min(next_record_, target_watch_);
+  }
+
+  // Whether a search start at `anchor` needs a look (a record to make or to meet).
+  bool due(uint32_t anchor) const { return anchor >= watch_; }
+
+  // A search starts at `anchor`, with `table` and `output` bytes written: records the state, and
+  // looks for a later segment's record of the same state. True when one is met: the compressor
+  // stops here, and the block goes on in that segment's output.
+  bool search_start(uint32_t anchor, const uint32_t* table, uint32_t output) {
+    if (recording_) {
+      if (anchor >= me_.start + record_span) {
+        end_recording();
+      } else {
+        if (anchor >= next_record_) {
+          Record& record = me_.records[recorded_];
+          record.anchor = anchor;
+          record.output = output;
+          std::memcpy(record.table, table, sizeof record.table);
+          me_.recorded.store(++recorded_, std::memory_order_release);
+          next_record_ = me_.start + (recorded_ + 1) * record_step;
+        }
+        me_.looked.store(anchor, std::memory_order_release);
+      }
+    }
+    const bool met = meet(anchor, table);
+    watch_ = std::min(recording_ ? next_record_ : UINT32_MAX, target_watch_);
+    return met;
+  }
+
+  // Every so often (about a megabyte of input, and at the end of the recording stretch), at
+  // `position`: ends the recording once past its stretch, gives up on the segments whose records
+  // all lie behind, and says whether this compressor goes on.
+  bool alive(uint32_t position) {
+    if (recording_ && position >= me_.start + record_span) end_recording();
+    while (target_ < count() && (at(target_).state.load(std::memory_order_acquire) == stopped ||
+                                 position >= at(target_).start + record_span)) {
+      pass();
+    }
+    watch_ = std::min(recording_ ? next_record_ : UINT32_MAX, target_watch_);
+    if (me_.state.load(std::memory_order_acquire) == chained) return true;
+    // A speculative compressor stops where nothing can meet it any more: it made no record, or it
+    // has gone on far past where the one before it should have met it.
+    const uint64_t budget = uint64_t{me_.start} + 2 * uint64_t{me_.end - me_.start} + record_span;
+    if ((!recording_ && recorded_ == 0) || position > budget) {
+      int expected = speculative;
+      me_.state.compare_exchange_strong(expected, stopped, std::memory_order_acq_rel);
+    }
+    return me_.state.load(std::memory_order_acquire) != stopped;
+  }
+
+  // Where alive() must be asked next at the latest: the end of the recording stretch.
+  uint32_t next_stop() const { return recording_ ? me_.start + record_span : UINT32_MAX; }
+
+  // The compression ended, with `written` bytes of output: at the array's end, or where it met the
+  // next segment's record.
+  void ended(uint32_t written) {
+    me_.written = written;
+    me_.ended = true;
+  }
+
+  // No record is made any more (also when the compression ends or stops).
+  void end_recording() {
+    recording_ = false;
+    next_record_ = UINT32_MAX;
+    me_.looked.store(UINT32_MAX, std::memory_order_release);
+  }
+
+ private:
+  int count() const { return static_cast<int>(segments_.size()); }
+  Segment& at(int t) { return *segments_[static_cast<std::size_t>(t)]; }
+
+  // Gives up on meeting the target. A compressor whose output is needed (chained) also stops it:
+  // no needed output can go on from its records any more, which lie behind.
+  void pass() {
+    Segment& t = at(target_);
+    if (me_.state.load(std::memory_order_acquire) == chained) {
+      int expected = speculative;
+      t.state.compare_exchange_strong(expected, stopped, std::memory_order_acq_rel);
+    }
+    ++target_;
+    target_record_ = 0;
+    target_watch_ = target_ < count() ? at(target_).start : UINT32_MAX;
+  }
+
+  bool meet(uint32_t anchor, const uint32_t* table) {
+    while (target_ < count() && anchor >= target_watch_) {
+      Segment& t = at(target_);
+      if (t.state.load(std::memory_order_acquire) == stopped || anchor >= t.start + record_span) {
+        pass();
+        continue;
+      }
+      const uint32_t looked = t.looked.load(std::memory_order_acquire);
+      const uint32_t have = t.recorded.load(std::memory_order_acquire);
+      while (target_record_ < have && t.records[target_record_].anchor < anchor)
+        ++target_record_;
+      if (target_record_ < have && t.records[target_record_].anchor == anchor) {
+        const Record& record = t.records[target_record_];
+        if (same_state(table, record.table, anchor) && claim(t)) {
+          me_.next = target_;
+          me_.next_from = record.output;
+          return true;
+        }
+        ++target_record_;
+      }
+      if (target_record_ < have) {
+        target_watch_ = t.records[target_record_].anchor;
+      } else if (looked == UINT32_MAX) {
+        pass();  // no record comes at or past here
+        continue;
+      } else {
+        target_watch_ = anchor + 1;  // still recording: the next search start may meet it
+      }
+      break;
+    }
+    return false;
+  }
+
+  std::vector<std::unique_ptr<Segment>>& segments_;
+  Segment& me_;
+  bool recording_;
+  uint32_t recorded_ = 0;
+  uint32_t next_record_;
+  int target_;
+  uint32_t target_record_ = 0;
+  uint32_t target_watch_;
+  uint32_t watch_;
+};
+
+}  // namespace segmented
+
+namespace {
+
+// The compression of a large input, whole or following a writer (`prefix`) or, `Segmented`, as
+// segment `run` of an array written whole (from its start, with an empty table).
+template <bool Segmented>
+int compress_large(const char* source, int size, char* dest, WrittenPrefix* prefix,
+                   segmented::Run* run = nullptr, uint32_t start = 0) {
   Input input(source, size, prefix);
-  uint32_t table[1 << hash_log] = {};
-  const char* ip = source;
-  const char* anchor = source;
+  uint32_t table[table_entries] = {};
+  const char* ip = source + start;
+  const char* anchor = ip;
   const char* const end = source + size;
   const char* const match_start_limit = end - match_find_limit + 1;
   const char* const match_limit = end - last_literals;
@@ -131,7 +344,7 @@ int compress_large(const char* source, int size, char* dest, WrittenPrefix* pref
   CompressedOutput* const output = prefix ? prefix->output() : nullptr;
 
   input.need(ip + 9);
-  table[hash5(ip)] = 0;
+  table[hash5(ip)] = start;
   ++ip;
   uint32_t forward_hash = hash5(ip);
   // The compressor stops to check at `limit`: the last position a match may start at or, while the
@@ -159,6 +372,13 @@ int compress_large(const char* source, int size, char* dest, WrittenPrefix* pref
     limit = match_start_limit;
     if (input.end() - 9 < limit) limit = input.end() - 9;
     if (prefix && limit - p > report_every) limit = p + report_every;
+    if constexpr (Segmented) {
+      const uint32_t at = static_cast<uint32_t>(p - source);
+      if (!run->alive(at)) throw Stopped();
+      if (limit - p > report_every) limit = p + report_every;
+      const uint32_t stop = run->next_stop();
+      if (stop > at && source + stop < limit) limit = source + stop;
+    }
   };
   check(ip);
 
@@ -237,6 +457,14 @@ int compress_large(const char* source, int size, char* dest, WrittenPrefix* pref
       }
       break;
     }
+    if constexpr (Segmented) {
+      // A search starts after the anchor: the state another segment's compressor may share.
+      const uint32_t at = static_cast<uint32_t>(anchor - source);
+      if (run->due(at) && run->search_start(at, table, static_cast<uint32_t>(op - dest))) {
+        run->ended(static_cast<uint32_t>(op - dest));
+        return static_cast<int>(op - dest);
+      }
+    }
     forward_hash = hash5(++ip);
   }
 
@@ -254,6 +482,7 @@ last:
     op += literals;
   }
   input.progress(end, static_cast<std::size_t>(size));
+  if constexpr (Segmented) run->ended(static_cast<uint32_t>(op - dest));
   return static_cast<int>(op - dest);
 }
 
@@ -270,11 +499,75 @@ int compress_block(const char* source, int size, char* dest, WrittenPrefix* pref
     return compressed;
   }
   try {
-    return compress_large(source, size, dest, prefix);
+    return compress_large<false>(source, size, dest, prefix);
   } catch (const Stopped&) {
     prefix->progress(static_cast<uint64_t>(size), static_cast<uint64_t>(size));
     return -1;
   }
+}
+
+SegmentedCompression::SegmentedCompression(const char* source, int size, char* dest, int wanted)
+    : source_(source), size_(size) {
+  const int most = std::max(1, size / min_segment);
+  const int count = std::clamp(wanted, 1, most);
+  for (int k = 0; k < count; ++k) {
+    auto segment = std::make_unique<segmented::Segment>();
+    segment->start = static_cast<uint32_t>(static_cast<uint64_t>(size) * k / count);
+    segment->end = static_cast<uint32_t>(static_cast<uint64_t>(size) * (k + 1) / count);
+    if (k == 0) {
+      segment->out = dest;
+      segment->state.store(segmented::chained, std::memory_order_relaxed);
+    } else {
+      segment->records.resize(segmented::most_records);
+      // Room for its output to the array's end, should it go on that far.
+      const std::size_t room =
+          static_cast<std::size_t>(LZ4_compressBound(size - static_cast<int>(segment->start)));
+      void* mapped = mmap(nullptr, room, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (mapped == MAP_FAILED) {
+        segment->state.store(segmented::stopped, std::memory_order_relaxed);
+        segment->looked.store(UINT32_MAX, std::memory_order_relaxed);
+      } else {
+        segment->out = static_cast<char*>(mapped);
+        segment->mapped = room;
+      }
+    }
+    segments_.push_back(std::move(segment));
+  }
+}
+
+SegmentedCompression::~SegmentedCompression() {
+  for (const auto& segment : segments_)
+    if (segment->mapped) munmap(segment->out, segment->mapped);
+}
+
+void SegmentedCompression::run(int k) {
+  segmented::Segment& me = *segments_[static_cast<std::size_t>(k)];
+  segmented::Run work(segments_, k);
+  if (me.state.load(std::memory_order_acquire) != segmented::stopped) {
+    try {
+      compress_large<true>(source_, size_, me.out, nullptr, &work, me.start);
+    } catch (const Stopped&) {
+    }
+  }
+  work.end_recording();
+}
+
+int SegmentedCompression::finish() {
+  parts_.clear();
+  int total = 0;
+  uint32_t from = 0;
+  for (int k = 0;;) {
+    const segmented::Segment& segment = *segments_[static_cast<std::size_t>(k)];
+    // A chained segment runs to its end or to where it met the next: never stopped.
+    if (!segment.ended || segment.written < from) throw std::logic_error("segments did not meet");
+    parts_.emplace_back(segment.out + from, segment.written - from);
+    total += static_cast<int>(segment.written - from);
+    if (segment.next < 0) break;
+    from = segment.next_from;
+    k = segment.next;
+  }
+  return total;
 }
 
 }  // namespace kesp

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 
 // An LZ4 block compressor that can start on an array before the array is written: it follows the
 // writer, waiting where it would read bytes not yet written, and gives exactly the bytes of the
@@ -90,5 +94,57 @@ class WrittenPrefix {
 // tells through it how far it is; it returns -1 when the writer stops before the end. Without, the
 // array must be written already.
 int compress_block(const char* source, int size, char* dest, WrittenPrefix* prefix = nullptr);
+
+namespace segmented {
+struct Segment;
+}
+
+// One LZ4 block compressed by several threads at once, to exactly the bytes of compress_block.
+// The array is cut into segments, and each is compressed from its start by a compressor of its
+// own, with an empty table, as if the block began there. Near its start (its first megabyte), each
+// such compressor records its state at the points where a search for a match begins: the
+// position, and its table. The compressor of the segment before, once it reaches that stretch,
+// looks for a point where its own state is the same: the same position, and the same table
+// wherever a later match could still use it (an entry further back than a match may reach is
+// never used, whatever it holds). From such a point the two compressors would write the same
+// bytes, so the block goes on with the later one's output. On a model's vertex array such a point
+// mostly comes some 128 KiB past a segment's start; where none comes (bytes without matches, where
+// no search ends), the compressor goes on alone, and the later one stops.
+//
+// A compressor that starts too late to be of use, or whose output is past needing, stops: the
+// segments may be run on however many threads there are, in any order, and none waits for
+// another.
+class SegmentedCompression {
+ public:
+  // The least bytes a segment is given: its start stretch, where it records its states, and
+  // enough after it for the compressors of the segments before to meet it there.
+  static constexpr int min_segment = 2 << 20;
+
+  // Plans the compression of the `size` bytes at `source` (written whole, and at least
+  // 2 * min_segment of them) in `wanted` segments or as many as min_segment allows, at least
+  // one. The first segment's output goes to `dest`, which has room for LZ4_compressBound(size)
+  // bytes; the others go to mappings of their own (address space, whose pages are taken as they
+  // are written). Throws std::bad_alloc when there is no memory for the plan.
+  SegmentedCompression(const char* source, int size, char* dest, int wanted);
+  SegmentedCompression(const SegmentedCompression&) = delete;
+  SegmentedCompression& operator=(const SegmentedCompression&) = delete;
+  ~SegmentedCompression();
+
+  int segments() const { return static_cast<int>(segments_.size()); }
+
+  // Compresses segment k. Each segment is run once, on any thread, at any time; never throws.
+  void run(int k);
+
+  // Once every segment has run: gathers the block's bytes, in order, in parts (the first at
+  // `dest`), and returns the block's size.
+  int finish();
+  const std::vector<std::pair<const char*, std::size_t>>& parts() const { return parts_; }
+
+ private:
+  const char* source_;
+  int size_;
+  std::vector<std::unique_ptr<segmented::Segment>> segments_;
+  std::vector<std::pair<const char*, std::size_t>> parts_;
+};
 
 }  // namespace kesp

@@ -73,6 +73,21 @@ std::vector<char> input_of(int kind, std::size_t size, std::mt19937& random) {
       case 4:
         v[i] = i % 200000 < 100000 ? static_cast<char>(random()) : v[i - 100000];
         break;
+      case 6: {
+        // A model's vertex array: the three corners of each triangle of a grid, each as its
+        // position, normal and texture coordinate (eight floats).
+        const std::size_t vertex = i / 32, field = i % 32 / 4;
+        const std::size_t triangle = vertex / 3, corner = vertex % 3;
+        const float gx = static_cast<float>(triangle / 2 % 700 + (corner == 1));
+        const float gy = static_cast<float>(triangle / 1400 + (corner == 2));
+        const float values[8] = {gx / 700, gy / 700, std::sin(gx * 0.01f) * std::cos(gy * 0.01f),
+                                 0.f,      0.f,      1.f,
+                                 gx / 700, gy / 700};
+        char bytes[4];
+        std::memcpy(bytes, &values[field], 4);
+        v[i] = bytes[i % 4];
+        break;
+      }
       default: {
         const float f = std::floor(std::sin(static_cast<float>(i / 4) * 0.01f) * 100.f) / 64.f;
         char bytes[4];
@@ -127,6 +142,67 @@ TEST(BlockCompressor, StopsWhenTheWriterStops) {
     writer.join();
     prefix.wait_read(size);  // the writer is not left waiting either
   }
+}
+
+// The block compressed in `wanted` segments, run as `order` says: all at once on threads of their
+// own, one after another from the first, or from the last (each then finds the later ones done).
+enum class Order { at_once, first_to_last, last_to_first };
+
+std::vector<char> segmented_block(const std::vector<char>& input, int wanted, Order order,
+                                  std::size_t* parts = nullptr) {
+  const int size = static_cast<int>(input.size());
+  std::vector<char> room(static_cast<std::size_t>(LZ4_compressBound(size)));
+  SegmentedCompression compression(input.data(), size, room.data(), wanted);
+  const int count = compression.segments();
+  if (order == Order::at_once) {
+    std::vector<std::thread> threads;
+    for (int k = 0; k < count; ++k)
+      threads.emplace_back([&compression, k] { compression.run(k); });
+    for (std::thread& thread : threads)
+      thread.join();
+  } else {
+    for (int k = 0; k < count; ++k)
+      compression.run(order == Order::first_to_last ? k : count - 1 - k);
+  }
+  compression.finish();
+  if (parts) *parts = compression.parts().size();
+  std::vector<char> out;
+  for (const auto& [data, length] : compression.parts())
+    out.insert(out.end(), data, data + length);
+  return out;
+}
+
+TEST(SegmentedCompression, GivesTheLibrarysBytesHoweverItsSegmentsAreRun) {
+  std::mt19937 random(11);
+  const int segment = SegmentedCompression::min_segment;
+  for (std::size_t size : {std::size_t(2 * segment), std::size_t(5 * segment + 12345)}) {
+    for (int kind = 0; kind < 7; ++kind) {
+      const std::vector<char> input = input_of(kind, size, random);
+      const std::vector<char> expected = library_block(input);
+      for (int wanted : {1, 2, 4, 16}) {
+        for (Order order : {Order::at_once, Order::first_to_last, Order::last_to_first}) {
+          SCOPED_TRACE("size " + std::to_string(size) + ", kind " + std::to_string(kind) + ", " +
+                       std::to_string(wanted) + " segments, order " +
+                       std::to_string(static_cast<int>(order)));
+          EXPECT_TRUE(segmented_block(input, wanted, order) == expected);
+        }
+      }
+    }
+  }
+}
+
+// On arrays with matches everywhere (a model's vertices), each segment's compressor meets the
+// next one's record: the block is made of every segment's part. Run from the last segment back,
+// each finds the records of the next complete, so this does not hang on timing.
+TEST(SegmentedCompression, SegmentsMeetOnAModelsVertices) {
+  std::mt19937 random(13);
+  const std::vector<char> input = input_of(6, 4 * SegmentedCompression::min_segment, random);
+  std::size_t parts = 0;
+  EXPECT_TRUE(segmented_block(input, 4, Order::last_to_first, &parts) == library_block(input));
+  EXPECT_EQ(parts, 4u);
+  // Run first to last, the first compressor finds no record yet and goes on alone.
+  EXPECT_TRUE(segmented_block(input, 4, Order::first_to_last, &parts) == library_block(input));
+  EXPECT_EQ(parts, 1u);
 }
 
 }  // namespace
