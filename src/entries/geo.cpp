@@ -123,8 +123,9 @@ class VertexCompression final : public objl::VertexFollower {
     const uint64_t bytes = vertex_bytes(mesh.vertices.size());
     // A small array is compressed after it is built: the thread would cost more than it saves.
     // With one thread to use, the reader and the compressor would take turns.
+    // With threads enough to compress it in segments, the array is built whole, by all threads.
     if (bytes < follow_least || bytes > geometry_format::lz4_max_input ||
-        omp_get_max_threads() < 2) {
+        omp_get_max_threads() < 2 || compresses_in_segments(bytes)) {
       return false;
     }
     vertices_ = mesh.vertices.data();
@@ -333,7 +334,10 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
     write_geometry_file(
         run, id, mesh.vertices.data(), vertex_count, mesh.indices.data(), index_count, &reuse,
         &written_hash, source_hashed ? std::function<void()>() : std::function<void()>(hash_source),
-        followed);
+        followed, [&mesh] {
+          mesh.vertices = PodArray<objl::Vertex>();
+          mesh.indices = PodArray<unsigned>();
+        });
   } catch (const std::bad_alloc&) {
     throw Error(std::string("GEO entry '") + id +
                 "': not enough memory to compress the geometry of '" + path + "'");

@@ -69,6 +69,37 @@ bool Block::compress(const void* data, uint64_t size, WrittenPrefix* prefix) {
   return true;
 }
 
+int Block::plan_segments(const void* data, uint64_t size, int wanted) {
+  if (capacity_ == 0 || size < 2 * static_cast<uint64_t>(SegmentedCompression::min_segment)) {
+    whole_data_ = data;
+    whole_size_ = size;
+    return 1;
+  }
+  segmented_ = std::make_unique<SegmentedCompression>(
+      static_cast<const char*>(data), static_cast<int>(size), bytes_ + front_, wanted);
+  return segmented_->segments();
+}
+
+void Block::run_segment(int k) {
+  if (segmented_) {
+    segmented_->run(k);
+  } else {
+    compress(whole_data_, whole_size_);
+  }
+}
+
+void Block::finish_segments() {
+  if (segmented_) size_ = segmented_->finish();
+}
+
+std::vector<iovec> Block::parts() const {
+  if (!segmented_) return {{const_cast<char*>(bytes()), static_cast<std::size_t>(size_)}};
+  std::vector<iovec> parts;
+  for (const auto& [data, length] : segmented_->parts())
+    parts.push_back({const_cast<char*>(data), length});
+  return parts;
+}
+
 const std::size_t FollowedBlock::drain_piece = ContentHash::piece;
 
 FollowedBlock::~FollowedBlock() {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,12 +41,22 @@ class Block {
   // `prefix` is given (compress_block); false when the writer stopped first.
   bool compress(const void* data, uint64_t size, WrittenPrefix* prefix = nullptr);
 
-  // The `front` bytes, then the compressed ones.
+  // Compression by several threads at once (SegmentedCompression) of the `size` bytes at `data`
+  // (the size map was given, and the bytes are written): plans up to `wanted` segments and returns
+  // how many; each of them is then run once (run_segment, on any thread), and finish_segments
+  // gathers the block. An array too small to cut is one segment, compressed as compress() does.
+  int plan_segments(const void* data, uint64_t size, int wanted);
+  void run_segment(int k);
+  void finish_segments();
+
+  // The `front` bytes, then the compressed ones (their first part, when compressed in segments).
   char* front() const { return bytes_; }
   // The size of the block's mapping, 0 for a block in memory from malloc.
   std::size_t mapped() const { return mapped_; }
   const char* bytes() const { return bytes_ + front_; }
   const int32_t& size() const { return size_; }
+  // The compressed bytes in order, in parts: the first begins at bytes().
+  std::vector<iovec> parts() const;
 
  private:
   static constexpr uint64_t small_block = 64 * 1024;
@@ -53,6 +66,11 @@ class Block {
   std::size_t mapped_ = 0;
   uint64_t capacity_ = 0;
   int32_t size_ = 0;
+  // A block compressed in segments, or planned so: its compression, or the array it compresses
+  // alone when too small to cut.
+  std::unique_ptr<SegmentedCompression> segmented_;
+  const void* whole_data_ = nullptr;
+  uint64_t whole_size_ = 0;
 };
 
 // A block compressed on a thread of its own while its array is written: the writer tells

@@ -34,6 +34,9 @@ using namespace geometry_format;
 namespace {
 
 static_assert(lz4_max_input == LZ4_MAX_INPUT_SIZE);
+
+// From this many threads on, a large block is compressed in segments by several at once.
+constexpr int segmented_threads = 4;
 static_assert(sizeof(objl::Vertex) == vertex_size && sizeof(uint32_t) == index_size);
 
 // Writes every byte of the pieces, in order, to `fd` from file offset `offset` on; throws
@@ -108,6 +111,11 @@ std::string compression_report(uint32_t vertex_count, uint32_t index_count,
   return text;
 }
 
+bool compresses_in_segments(uint64_t bytes) {
+  return omp_get_max_threads() >= segmented_threads &&
+         bytes >= 2 * static_cast<uint64_t>(SegmentedCompression::min_segment);
+}
+
 std::string geometry_file_path(const RunContext& run, std::string_view id) {
   const std::string text(id);
   if (climbs_out(text)) {
@@ -123,7 +131,8 @@ std::string geometry_file_path(const RunContext& run, std::string_view id) {
 void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* vertices,
                          uint32_t vertex_count, const uint32_t* indices, uint32_t index_count,
                          PageReuse* reuse, uint64_t* written_hash,
-                         const std::function<void()>& beside, FollowedBlock* followed) {
+                         const std::function<void()>& beside, FollowedBlock* followed,
+                         const std::function<void()>& compressed) {
   const std::string path = geometry_file_path(run, id);
   // An array one LZ4 block cannot hold would be stored with size 0: refused before anything is
   // written.
@@ -217,6 +226,7 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
                                   vertex_block.mapped(), vertices_done);
     }
   };
+  const int threads = omp_get_max_threads();
   if (followed) {
     compress(1, true);
     if (!followed->finish()) throw Error(path, "the vertex block was not compressed to its end");
@@ -224,6 +234,33 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
       file.reset(followed->take_file());
       written_ahead = followed->zeros_end();
     }
+  } else if (threads >= segmented_threads && compresses_in_segments(sizes[0])) {
+    // With threads to spare, each block is compressed by several at once, in segments
+    // (SegmentedCompression), the two blocks sharing the threads by their sizes, and the work
+    // beside on one more.
+    file.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.get() < 0) open_error = errno;
+    const int shared = beside ? threads - 1 : threads;
+    const int for_indices =
+        std::clamp(static_cast<int>(static_cast<double>(shared) * static_cast<double>(sizes[1]) /
+                                    static_cast<double>(sizes[0] + sizes[1])),
+                   1, shared - 1);
+    const int counts_of_segments[2] = {
+        blocks[0].plan_segments(arrays[0], sizes[0], shared - for_indices),
+        blocks[1].plan_segments(arrays[1], sizes[1], for_indices)};
+    const int tasks = counts_of_segments[0] + counts_of_segments[1] + (beside ? 1 : 0);
+#pragma omp parallel for schedule(static, 1)
+    for (int task = 0; task < tasks; ++task) {
+      if (task < counts_of_segments[0]) {
+        blocks[0].run_segment(task);
+      } else if (task < counts_of_segments[0] + counts_of_segments[1]) {
+        blocks[1].run_segment(task - counts_of_segments[0]);
+      } else {
+        beside();
+      }
+    }
+    blocks[0].finish_segments();
+    blocks[1].finish_segments();
   } else if (sizes[0] + sizes[1] < (uint64_t{1} << 20)) {
     // Small blocks are compressed on the script thread, without entering OpenMP: waking a worker
     // costs more than it saves.
@@ -234,6 +271,7 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     for (int b = 0; b < 2; ++b)
       compress(b, omp_get_num_threads() > 1);
   }
+  if (compressed) compressed();
   if (open_error != 0) {
     errno = open_error;
     throw Error("cannot open geometry file '" + path + "': " + errno_text());
@@ -248,10 +286,13 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     // counts and sizes around them, in one call (or as few as the kernel takes).
     std::memcpy(vertex_block.front(), counts, sizeof counts);
     std::memcpy(vertex_block.front() + sizeof counts, &vertex_block.size(), sizeof(int32_t));
-    iovec pieces[3] = {
-        {vertex_block.front(), geometry_file_front + static_cast<std::size_t>(vertex_block.size())},
-        {const_cast<int32_t*>(&index_block.size()), sizeof(int32_t)},
-        {const_cast<char*>(index_block.bytes()), static_cast<std::size_t>(index_block.size())}};
+    const std::vector<iovec> vertex_parts = vertex_block.parts();
+    const std::vector<iovec> index_parts = index_block.parts();
+    std::vector<iovec> pieces = {
+        {vertex_block.front(), geometry_file_front + vertex_parts.front().iov_len}};
+    pieces.insert(pieces.end(), vertex_parts.begin() + 1, vertex_parts.end());
+    pieces.push_back({const_cast<int32_t*>(&index_block.size()), sizeof(int32_t)});
+    pieces.insert(pieces.end(), index_parts.begin(), index_parts.end());
     uint64_t file_size = 0;
     for (const iovec& piece : pieces)
       file_size += piece.iov_len;

@@ -28,6 +28,12 @@ constexpr std::size_t geometry_file_front = 2 * sizeof(uint32_t) + sizeof(int32_
 // does not exist) throws kesp::Error with the reason.
 std::string geometry_file_path(const RunContext& run, std::string_view id);
 
+// Whether write_geometry_file compresses a vertex array of `bytes` bytes in segments, by several
+// threads at once (SegmentedCompression): where there are threads enough for it, for arrays
+// large enough to cut. Such an array is best built whole, by all threads, rather than followed
+// by a compressor of its own as it is built (FollowedBlock).
+bool compresses_in_segments(uint64_t bytes);
+
 // Writes <workspace>/geo/<id>.kgeo: the two counts, then the vertex array and the index list, each
 // as one raw LZ4 block after its signed 32-bit size. Prints the report lines after compressing and
 // before writing the blocks. A file that cannot be created or fully written throws kesp::Error
@@ -42,11 +48,17 @@ std::string geometry_file_path(const RunContext& run, std::string_view id);
 // the index block, and `vertices` is not read. Where it drains into the file (FollowedBlock), the
 // call takes that file and writes only what the block has not written, hashing the pieces it
 // wrote from their hashes.
+//
+// `compressed`, when given, runs on this thread once both blocks are compressed, before the file
+// is written: the arrays are not read after it, so the caller may free them there, and the page
+// cache then gets their pages (on a virtual machine a page freed a moment ago costs a fraction of
+// a fresh one: the 46 MB file of a 1M-triangle model took 0.05-0.08 s to write on fresh pages).
 void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* vertices,
                          uint32_t vertex_count, const uint32_t* indices, uint32_t index_count,
                          PageReuse* reuse = nullptr, uint64_t* written_hash = nullptr,
                          const std::function<void()>& beside = {},
-                         FollowedBlock* followed = nullptr);
+                         FollowedBlock* followed = nullptr,
+                         const std::function<void()>& compressed = {});
 
 // The record of the geometry file `output` (a path geometry_file_path gave) when an earlier run
 // made it of `kind` ("GEO", "SLI") from `source` with `selection`, the file is still what that run

@@ -232,7 +232,8 @@ TEST(ModelEntries, FieldsMustNameTheModel) {
 }
 
 // A model large enough that its vertex block is compressed while the reader builds it (on two
-// threads) gives the very files of one built whole first (on one thread): normals of every length
+// threads), or built whole and compressed in segments by several threads at once (on six), gives
+// the very files of one built whole and compressed by one thread (on one): normals of every length
 // made unit, faces without normals given the face's, quads triangulated, a second mesh left out or
 // kept; and a bad index in the file's last lines stops it and is reported as before.
 TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
@@ -267,8 +268,8 @@ TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
     SCOPED_TRACE(meshes);
     std::vector<test::RunResult> runs;
     std::vector<std::map<std::string, std::string>> trees;
-    uint64_t recorded_hash[2] = {0, 0};
-    for (const char* threads : {"1", "2"}) {
+    std::vector<uint64_t> recorded_hash;
+    for (const char* threads : {"1", "2", "6"}) {
       TempDir dir;
       write_file(dir / "grid.obj", meshes == "bad" ? bad_index : obj);
       // Settled (its times well in the past), so that its hash is recorded for the next run.
@@ -295,7 +296,7 @@ TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
         uint64_t expected = 0;
         ASSERT_TRUE(kesp::hash_file((dir / "grid.obj").string(), expected));
         EXPECT_EQ(fields[12], std::to_string(expected)) << threads << " threads";
-        recorded_hash[threads[0] - '1'] = std::stoull(fields[12]);
+        recorded_hash.push_back(std::stoull(fields[12]));
         // Then the output's identity and hash: the hash of the file as written, whose pieces were
         // hashed as they were written while the block was still being compressed.
         ASSERT_GT(fields.size(), 20u) << line;
@@ -304,18 +305,23 @@ TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
       }
     }
     if (meshes != "bad") {
+      ASSERT_EQ(recorded_hash.size(), 3u);
       EXPECT_NE(recorded_hash[1], 0u);
+      EXPECT_NE(recorded_hash[2], 0u);
     }
-    EXPECT_EQ(runs[1].status, runs[0].status) << runs[1].err;
-    EXPECT_EQ(runs[1].out, runs[0].out);
-    EXPECT_EQ(runs[1].err, runs[0].err);
-    // By name: the files are too large for a failure to print.
-    std::string differing;
-    for (const auto& [name, bytes] : trees[0]) {
-      if (!trees[1].count(name) || trees[1].at(name) != bytes) differing += " " + name;
+    for (std::size_t k = 1; k < runs.size(); ++k) {
+      SCOPED_TRACE(k == 1 ? "two threads" : "six threads");
+      EXPECT_EQ(runs[k].status, runs[0].status) << runs[k].err;
+      EXPECT_EQ(runs[k].out, runs[0].out);
+      EXPECT_EQ(runs[k].err, runs[0].err);
+      // By name: the files are too large for a failure to print.
+      std::string differing;
+      for (const auto& [name, bytes] : trees[0]) {
+        if (!trees[k].count(name) || trees[k].at(name) != bytes) differing += " " + name;
+      }
+      EXPECT_EQ(trees[k].size(), trees[0].size());
+      EXPECT_EQ(differing, "");
     }
-    EXPECT_EQ(trees[1].size(), trees[0].size());
-    EXPECT_EQ(differing, "");
     if (meshes == "bad") {
       EXPECT_NE(runs[1].status, 0);
       const auto bad_line = std::count(obj.begin(), obj.end(), '\n') + 1;
