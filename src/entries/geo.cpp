@@ -324,7 +324,12 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   auto hash_source = [&] {
     try {
       if (!source_before.settled) return;
-      if (!source_hashing) source_hashing.emplace(path);
+      // Not begun in the reader's pauses, and no compressor of its own to keep up with: all of
+      // it at once, its pieces on the worker threads where it runs outside them.
+      if (!source_hashing && !followed) {
+        source_hashed = hash_file(path, source_hash);
+        return;
+      }
       source_hashed = source_hashing->result(source_hash);
     } catch (...) {
       source_hashed = false;  // hashed again when it is recorded

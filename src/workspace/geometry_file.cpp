@@ -236,11 +236,13 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     }
   } else if (threads >= segmented_threads && compresses_in_segments(sizes[0])) {
     // With threads to spare, each block is compressed by several at once, in segments
-    // (SegmentedCompression), the two blocks sharing the threads by their sizes, and the work
-    // beside on one more.
+    // (SegmentedCompression), the two blocks sharing the threads by their sizes; the work beside
+    // goes first, on all of them too where it can (a source's hash, its pieces on the worker
+    // threads: a tenth of the time it took on one thread beside the compression).
     file.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0) open_error = errno;
-    const int shared = beside ? threads - 1 : threads;
+    if (beside) beside();
+    const int shared = threads;
     const int for_indices =
         std::clamp(static_cast<int>(static_cast<double>(shared) * static_cast<double>(sizes[1]) /
                                     static_cast<double>(sizes[0] + sizes[1])),
@@ -248,15 +250,13 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     const int counts_of_segments[2] = {
         blocks[0].plan_segments(arrays[0], sizes[0], shared - for_indices),
         blocks[1].plan_segments(arrays[1], sizes[1], for_indices)};
-    const int tasks = counts_of_segments[0] + counts_of_segments[1] + (beside ? 1 : 0);
+    const int tasks = counts_of_segments[0] + counts_of_segments[1];
 #pragma omp parallel for schedule(static, 1)
     for (int task = 0; task < tasks; ++task) {
       if (task < counts_of_segments[0]) {
         blocks[0].run_segment(task);
-      } else if (task < counts_of_segments[0] + counts_of_segments[1]) {
-        blocks[1].run_segment(task - counts_of_segments[0]);
       } else {
-        beside();
+        blocks[1].run_segment(task - counts_of_segments[0]);
       }
     }
     blocks[0].finish_segments();
@@ -297,17 +297,20 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     for (const iovec& piece : pieces)
       file_size += piece.iov_len;
     const uint64_t drained_end = drains ? followed->drained_end() : 0;
-    if (written_hash) {
+    if (written_hash && drained_end > 0) {
       // The drained pieces were hashed as they were written.
       ContentHash hash;
-      if (drained_end > 0) {
-        for (const iovec& piece : pieces_between(pieces, 0, FollowedBlock::drain_piece))
-          hash.update(piece.iov_base, piece.iov_len);
-        hash.add_pieces(followed->drained_hashes());
-      }
+      for (const iovec& piece : pieces_between(pieces, 0, FollowedBlock::drain_piece))
+        hash.update(piece.iov_base, piece.iov_len);
+      hash.add_pieces(followed->drained_hashes());
       for (const iovec& piece : pieces_between(pieces, drained_end, file_size))
         hash.update(piece.iov_base, piece.iov_len);
       *written_hash = hash.digest();
+    } else if (written_hash) {
+      std::vector<std::pair<const void*, std::size_t>> parts;
+      for (const iovec& piece : pieces)
+        parts.emplace_back(piece.iov_base, piece.iov_len);
+      *written_hash = hash_parts(parts);
     }
     if (early_error == 0 && drains) early_error = followed->drain_error();
     if (early_error != 0) {

@@ -40,8 +40,10 @@ bool compresses_in_segments(uint64_t bytes);
 // naming it, and no partial file is left behind. The compression buffers start with the pages
 // `reuse` kept, when it is given.
 // `written_hash`, when given, gets the XXH3 hash of the file's bytes. `beside`, when given, runs
-// while the vertex block is compressed, on the thread that compressed the index block (it must not
-// throw); it runs in any case before the call returns, unless the run is dry.
+// while the vertex block is compressed, on the thread that compressed the index block, or, where
+// the blocks are compressed in segments by all threads (compresses_in_segments), on this thread
+// before them (it must not throw); it runs in any case before the call returns, unless the run is
+// dry.
 //
 // `followed`, when given, is the vertex block, being compressed from `vertices` (with
 // geometry_file_front bytes of room before it) as they are written: the call waits for it after

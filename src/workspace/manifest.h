@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/piece_hash.h"
@@ -94,6 +96,10 @@ class FileHashing {
 
 // The content hash of bytes in memory.
 uint64_t hash_bytes(const void* data, std::size_t size);
+
+// The content hash of bytes in memory held in parts, in order (hash_bytes of their concatenation),
+// its pieces hashed on the worker threads when they are many.
+uint64_t hash_parts(std::span<const std::pair<const void*, std::size_t>> parts);
 
 // The content hash of `length` bytes from the hashes of its pieces in order: every whole piece and
 // the last one in part. (For content of whole pieces, the empty piece after them is added here.)
