@@ -158,6 +158,12 @@ class VertexCompression final : public objl::VertexFollower {
   // returns false once there is none left.
   void set_pause_work(std::function<bool()> work) { pause_work_ = std::move(work); }
 
+  // Built by all threads: normalised on each, as it is built.
+  void built_run(objl::Vertex* first, uint64_t count) override {
+    for (uint64_t i = 0; i < count; ++i)
+      normalise_vertex(first[i], first[i]);
+  }
+
   // The array goes right after: the compressor is stopped and waited for first.
   void stop() override {
     block_.stop();
@@ -310,7 +316,10 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   const uint32_t index_count = static_cast<uint32_t>(mesh.indices.size());
   run.claim_geometry(id, "GEO");
   FollowedBlock* followed = compression.followed();
-  if (!followed) normalise_vertices(mesh.vertices.data(), mesh.vertices.data(), vertex_count);
+  // (A followed array is normalised as it is built, and one built by all threads as they built it.)
+  if (!followed && !mesh.runs_told) {
+    normalise_vertices(mesh.vertices.data(), mesh.vertices.data(), vertex_count);
+  }
   reverse_indices(mesh.indices.data(), index_count);
   uint64_t written_hash = 0;
   uint64_t source_hash = 0;

@@ -103,6 +103,33 @@ class PodArray {
     mapped_ = mapped;
     return true;
   }
+  // Maps room for `count` elements ahead of need, the array unchanged but for where it lies, so
+  // that filling it that far moves no pages: a move (mremap) or a new mapping holds the map of the
+  // process's memory, and every other thread that takes a page meanwhile waits for it, which was
+  // most of the waiting of fifteen threads filling arrays at once. The room is address space only
+  // (MAP_NORESERVE), in small pages (a huge page at the end of each of many such arrays would
+  // mostly be taken and cleared for nothing): pages are taken as the array grows, as always. False,
+  // and the array unchanged, where the space cannot be had.
+  bool reserve_room(std::size_t count) {
+    const std::size_t bytes = count * sizeof(T);
+    if (count != 0 && bytes / count != sizeof(T)) return false;
+    const std::size_t room = mapped_ ? mapped_ / sizeof(T) : capacity_;
+    if (count <= room || bytes < map_threshold) return true;
+    const std::size_t mapped = map_size(bytes);
+    void* space = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (space == MAP_FAILED) return false;
+#ifdef MADV_NOHUGEPAGE
+    madvise(space, mapped, MADV_NOHUGEPAGE);
+#endif
+    if (size_ > 0) std::memcpy(space, data_, size_ * sizeof(T));
+    const std::size_t size = size_;
+    release();
+    data_ = static_cast<T*>(space);
+    size_ = capacity_ = size;
+    mapped_ = mapped;
+    return true;
+  }
   // Shortens the array to its first `count` elements (at most the size) and gives back the whole
   // pages after them, those of whole huge pages only where the block holds huge pages (so that
   // none is split).

@@ -226,6 +226,7 @@ class Join {
       }
       return true;
     }
+    told_ = follower;
     std::vector<char> ok(chunks_.size(), 1);
     const int count = static_cast<int>(chunks_.size());
 #pragma omp parallel for schedule(dynamic, 1)
@@ -234,6 +235,7 @@ class Join {
       ok[h] = build_chunk(h, before[h]);
       release.joined(h);
     }
+    mesh_.runs_told = follower != nullptr;
     return std::find(ok.begin(), ok.end(), 0) == ok.end();
   }
 
@@ -262,10 +264,15 @@ class Join {
     FaceCounts counts(chunk, offset);
     RunHints hints;
     std::vector<unsigned> scratch;
+    Vertex* run = out;  // the vertices built since the last run told
     for (std::size_t f = 0; f < chunk.faces.size(); ++f) {
       // A follower is told the vertices built every so many faces.
       if (follower_ && f % follow_faces == 0 && f > 0) {
         follower_->built(static_cast<uint64_t>(out - mesh_.vertices.data()));
+      }
+      if (told_ && out - run >= run_vertices) {
+        told_->built_run(run, static_cast<uint64_t>(out - run));
+        run = out;
       }
       const uint32_t n = chunk.faces[f];
       const Counts before = counts.before(f);
@@ -292,14 +299,18 @@ class Join {
       out += n;
       base += n;
     }
+    if (told_ && out > run) told_->built_run(run, static_cast<uint64_t>(out - run));
     return true;
   }
 
   // How many faces a follower is told of at a time: some 100,000 vertices, 3 MiB.
   static constexpr std::size_t follow_faces = 32768;
+  // How many vertices make a run for built_run: 256 KiB, well within a thread's cache.
+  static constexpr std::ptrdiff_t run_vertices = 8192;
 
   ModelMesh& mesh_;
   VertexFollower* follower_ = nullptr;
+  VertexFollower* told_ = nullptr;  // told the runs built by all threads
   const MeshSelection which_;
   std::vector<Store>& stores_;
   const std::vector<Chunk>& chunks_;

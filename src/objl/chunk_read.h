@@ -80,6 +80,11 @@ struct Store : Elements {
   kesp::PodArray<uint32_t> faces;  // the corner count of each face
   kesp::PodArray<CountsAt> counts_at;
   std::vector<Cut> cuts;
+
+  // Maps the lists' room ahead (PodArray::reserve_room) for reading about `text_bytes` of a file,
+  // each list as if all of them were its kind of line, in the short forms common in exported
+  // files: a store given more grows, as any does.
+  void reserve_room(uint64_t text_bytes);
 };
 
 // Sizes of a store's lists: where a chunk's part of them starts or ends (of its corners, in

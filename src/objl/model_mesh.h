@@ -26,6 +26,7 @@ struct ModelMesh {
   uint64_t meshes = 0;        // meshes in the file
   uint64_t faces = 0;         // faces in the file
   uint64_t stored_faces = 0;  // faces whose vertices are stored
+  bool runs_told = false;     // every vertex went to a follower's built_run
 };
 
 // Reads an OBJ file as LoadFile does and keeps the selected meshes: the same vertices and indices,
@@ -81,6 +82,14 @@ class VertexFollower {
   // The building stopped before the end (the file is then read again in one pass, which builds
   // the mesh whole): no more vertices come, and the array is given up once this returns.
   virtual void stop() = 0;
+  // Where `start` said no and the reader's threads build the array at once: each run of vertices
+  // as a thread has built it, while it is still in that thread's cache, `count` of them at
+  // `first` (every built vertex in exactly one run). A follower that does the work of a pass over
+  // the array here spares the pass. By default nothing.
+  virtual void built_run(Vertex* first, uint64_t count) {
+    (void)first;
+    (void)count;
+  }
 };
 
 bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh,
