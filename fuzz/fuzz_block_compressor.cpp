@@ -1,8 +1,9 @@
 // The block compressor against the library's fast compressor on inputs of the large-input size
 // and more, made from the bytes: the bytes tiled, each tile changed a little (so that matches,
-// near-matches and literals mix at every distance), compressed whole and following a writer that
-// hands the array over in pieces whose sizes the bytes also give. Invariant: the library's bytes,
-// both ways.
+// near-matches and literals mix at every distance), compressed whole, following a writer that
+// hands the array over in pieces whose sizes the bytes also give, and in segments (of sizes the
+// bytes give) run from the last to the first, so that they meet, and from the first on, so that
+// the first goes on alone. Invariant: the library's bytes, every way.
 #include <lz4.h>
 
 #include <cstring>
@@ -51,5 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(got >= 0);
   followed.resize(static_cast<std::size_t>(got));
   FUZZ_CHECK(followed == expected);
+
+  const int segment = kesp::SegmentedCompression::least_segment * (1 + data[size - 1] % 16);
+  for (bool last_first : {true, false}) {
+    std::vector<char> room(static_cast<std::size_t>(LZ4_compressBound(n)));
+    kesp::SegmentedCompression segments(input.data(), n, room.data(), 64, segment);
+    for (int k = 0; k < segments.segments(); ++k)
+      segments.run(last_first ? segments.segments() - 1 - k : k);
+    const int total = segments.finish();
+    std::vector<char> joined;
+    for (const auto& [part, length] : segments.parts())
+      joined.insert(joined.end(), part, part + length);
+    FUZZ_CHECK(total == static_cast<int>(joined.size()));
+    FUZZ_CHECK(joined == expected);
+  }
   return 0;
 }

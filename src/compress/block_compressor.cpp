@@ -506,9 +506,12 @@ int compress_block(const char* source, int size, char* dest, WrittenPrefix* pref
   }
 }
 
-SegmentedCompression::SegmentedCompression(const char* source, int size, char* dest, int wanted)
+SegmentedCompression::SegmentedCompression(const char* source, int size, char* dest, int wanted,
+                                           int segment)
     : source_(source), size_(size) {
-  const int most = std::max(1, size / min_segment);
+  // Every segment starts far enough from the end for a search's first reads; a small input is
+  // the library's, whole.
+  const int most = size < small_input ? 1 : std::max(1, size / std::max(segment, least_segment));
   const int count = std::clamp(wanted, 1, most);
   for (int k = 0; k < count; ++k) {
     auto segment = std::make_unique<segmented::Segment>();
@@ -544,7 +547,10 @@ SegmentedCompression::~SegmentedCompression() {
 void SegmentedCompression::run(int k) {
   segmented::Segment& me = *segments_[static_cast<std::size_t>(k)];
   segmented::Run work(segments_, k);
-  if (me.state.load(std::memory_order_acquire) != segmented::stopped) {
+  if (size_ < small_input) {
+    me.written = static_cast<uint32_t>(compress_block(source_, size_, me.out));
+    me.ended = true;
+  } else if (me.state.load(std::memory_order_acquire) != segmented::stopped) {
     try {
       compress_large<true>(source_, size_, me.out, nullptr, &work, me.start);
     } catch (const Stopped&) {

@@ -117,15 +117,19 @@ struct Segment;
 class SegmentedCompression {
  public:
   // The least bytes a segment is given: its start stretch, where it records its states, and
-  // enough after it for the compressors of the segments before to meet it there.
+  // enough after it for the compressors of the segments before to meet it there. (Smaller
+  // segments, down to `least_segment`, give the same bytes, only with less to gain: for tests.)
   static constexpr int min_segment = 2 << 20;
+  static constexpr int least_segment = 4096;
 
-  // Plans the compression of the `size` bytes at `source` (written whole, and at least
-  // 2 * min_segment of them) in `wanted` segments or as many as min_segment allows, at least
-  // one. The first segment's output goes to `dest`, which has room for LZ4_compressBound(size)
-  // bytes; the others go to mappings of their own (address space, whose pages are taken as they
-  // are written). Throws std::bad_alloc when there is no memory for the plan.
-  SegmentedCompression(const char* source, int size, char* dest, int wanted);
+  // Plans the compression of the `size` bytes at `source` (written whole, and more than the
+  // library's small-input size, 65546) in `wanted` segments or as many as segments of `segment`
+  // bytes at least allow, at least one. The first segment's output goes to `dest`, which has room
+  // for LZ4_compressBound(size) bytes; the others go to mappings of their own (address space,
+  // whose pages are taken as they are written). Throws std::bad_alloc when there is no memory for
+  // the plan.
+  SegmentedCompression(const char* source, int size, char* dest, int wanted,
+                       int segment = min_segment);
   SegmentedCompression(const SegmentedCompression&) = delete;
   SegmentedCompression& operator=(const SegmentedCompression&) = delete;
   ~SegmentedCompression();

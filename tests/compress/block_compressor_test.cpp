@@ -149,10 +149,11 @@ TEST(BlockCompressor, StopsWhenTheWriterStops) {
 enum class Order { at_once, first_to_last, last_to_first };
 
 std::vector<char> segmented_block(const std::vector<char>& input, int wanted, Order order,
-                                  std::size_t* parts = nullptr) {
+                                  std::size_t* parts = nullptr,
+                                  int segment = SegmentedCompression::min_segment) {
   const int size = static_cast<int>(input.size());
   std::vector<char> room(static_cast<std::size_t>(LZ4_compressBound(size)));
-  SegmentedCompression compression(input.data(), size, room.data(), wanted);
+  SegmentedCompression compression(input.data(), size, room.data(), wanted, segment);
   const int count = compression.segments();
   if (order == Order::at_once) {
     std::vector<std::thread> threads;
@@ -185,6 +186,27 @@ TEST(SegmentedCompression, GivesTheLibrarysBytesHoweverItsSegmentsAreRun) {
                        std::to_string(wanted) + " segments, order " +
                        std::to_string(static_cast<int>(order)));
           EXPECT_TRUE(segmented_block(input, wanted, order) == expected);
+        }
+      }
+    }
+  }
+}
+
+// Segments far shorter than their record stretch (records then lie in the segments after them,
+// and a compressor records while it already meets the next): the same bytes, from sizes just
+// past the library's small input on, with segment starts at every distance from the end.
+TEST(SegmentedCompression, ShortSegmentsGiveTheLibrarysBytes) {
+  std::mt19937 random(17);
+  for (std::size_t size : {65546, 65547, 70000, 300001, 1000003}) {
+    for (int kind = 0; kind < 7; ++kind) {
+      const std::vector<char> input = input_of(kind, size, random);
+      const std::vector<char> expected = library_block(input);
+      for (int segment : {SegmentedCompression::least_segment, 20000, 100000}) {
+        for (Order order : {Order::at_once, Order::first_to_last, Order::last_to_first}) {
+          SCOPED_TRACE("size " + std::to_string(size) + ", kind " + std::to_string(kind) +
+                       ", segments of " + std::to_string(segment) + ", order " +
+                       std::to_string(static_cast<int>(order)));
+          EXPECT_TRUE(segmented_block(input, 64, order, nullptr, segment) == expected);
         }
       }
     }
