@@ -226,7 +226,6 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
                                   vertex_block.mapped(), vertices_done);
     }
   };
-  const int threads = omp_get_max_threads();
   if (followed) {
     compress(1, true);
     if (!followed->finish()) throw Error(path, "the vertex block was not compressed to its end");
@@ -234,7 +233,7 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
       file.reset(followed->take_file());
       written_ahead = followed->zeros_end();
     }
-  } else if (threads >= segmented_threads && compresses_in_segments(sizes[0])) {
+  } else if (compresses_in_segments(sizes[0])) {
     // With threads to spare, each block is compressed by several at once, in segments
     // (SegmentedCompression), the two blocks sharing the threads by their sizes; the work beside
     // goes first, on all of them too where it can (a source's hash, its pieces on the worker
@@ -242,7 +241,7 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     file.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0) open_error = errno;
     if (beside) beside();
-    const int shared = threads;
+    const int shared = omp_get_max_threads();
     const int for_indices =
         std::clamp(static_cast<int>(static_cast<double>(shared) * static_cast<double>(sizes[1]) /
                                     static_cast<double>(sizes[0] + sizes[1])),
