@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 
 namespace kesp {
 namespace {
@@ -566,7 +565,10 @@ int SegmentedCompression::finish() {
   for (int k = 0;;) {
     const segmented::Segment& segment = *segments_[static_cast<std::size_t>(k)];
     // A chained segment runs to its end or to where it met the next: never stopped.
-    if (!segment.ended || segment.written < from) throw std::logic_error("segments did not meet");
+    if (!segment.ended || segment.written < from) {
+      parts_.clear();
+      return -1;
+    }
     parts_.emplace_back(segment.out + from, segment.written - from);
     total += static_cast<int>(segment.written - from);
     if (segment.next < 0) break;

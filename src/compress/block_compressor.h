@@ -140,7 +140,8 @@ class SegmentedCompression {
   void run(int k);
 
   // Once every segment has run: gathers the block's bytes, in order, in parts (the first at
-  // `dest`), and returns the block's size.
+  // `dest`), and returns the block's size; -1 where the segments' outputs do not join up (which
+  // would be a fault of this class: the caller then compresses the array whole).
   int finish();
   const std::vector<std::pair<const char*, std::size_t>>& parts() const { return parts_; }
 

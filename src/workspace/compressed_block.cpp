@@ -70,11 +70,10 @@ bool Block::compress(const void* data, uint64_t size, WrittenPrefix* prefix) {
 }
 
 int Block::plan_segments(const void* data, uint64_t size, int wanted) {
-  if (capacity_ == 0 || size < 2 * static_cast<uint64_t>(SegmentedCompression::min_segment)) {
-    whole_data_ = data;
-    whole_size_ = size;
+  whole_data_ = data;
+  whole_size_ = size;
+  if (capacity_ == 0 || size < 2 * static_cast<uint64_t>(SegmentedCompression::min_segment))
     return 1;
-  }
   segmented_ = std::make_unique<SegmentedCompression>(
       static_cast<const char*>(data), static_cast<int>(size), bytes_ + front_, wanted);
   return segmented_->segments();
@@ -89,7 +88,12 @@ void Block::run_segment(int k) {
 }
 
 void Block::finish_segments() {
-  if (segmented_) size_ = segmented_->finish();
+  if (!segmented_) return;
+  size_ = segmented_->finish();
+  if (size_ < 0) {
+    segmented_.reset();
+    compress(whole_data_, whole_size_);
+  }
 }
 
 std::vector<iovec> Block::parts() const {

@@ -165,7 +165,8 @@ std::vector<char> segmented_block(const std::vector<char>& input, int wanted, Or
     for (int k = 0; k < count; ++k)
       compression.run(order == Order::first_to_last ? k : count - 1 - k);
   }
-  compression.finish();
+  const int total = compression.finish();
+  EXPECT_GE(total, 0) << "the segments' outputs do not join up";
   if (parts) *parts = compression.parts().size();
   std::vector<char> out;
   for (const auto& [data, length] : compression.parts())
