@@ -1,6 +1,7 @@
 #include "entries/slice_geometry.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -446,17 +447,20 @@ TEST(SliceGeometryText, FileEndingBeforeItsSizeIsRefused) {
 }
 
 #ifndef __SANITIZE_ADDRESS__
-// The child's side of the test below: caps the address space at what is in use and 64 MiB more
-// (far less than the reservation for a text of 12 MiB, over 100 MiB; more than its arrays), then
+// The child's side of the test below: caps the address space at what is in use and 96 MiB more
+// (less than the reservation for a text of 12 MiB, 128 MiB and more; with room for its arrays and
+// a file's reading beside the text and its copy, which 64 MiB left now and then), then
 // reads `text`, from memory and from the file at `path`, which must give `plain` (and the text's
-// content hash), and `outside`, which must fail. Ends the process: 0 when all held. The worker
-// threads are started, and have taken their heap arenas, before the cap is measured: their stacks
-// and arenas (8 and 64 MiB each, fourteen of them on a machine of fifteen processors) would not
-// fit in what the cap leaves, and are not what is tried here.
+// content hash), and `outside`, which must fail. Ends the process: 0 when all held. The reading
+// runs on two threads, started, with their heap arenas taken, before the cap is measured: the
+// stacks and arenas of as many threads as a large machine has (8 and 64 MiB each, fourteen of them
+// on fifteen processors) would not fit in what the cap leaves, nor would a new arena, which the
+// C library makes for a thread that finds its own taken, and they are not what is tried here.
 [[noreturn]] void read_with_capped_address_space(const std::string& text,
                                                  const PlainGeometry& plain,
                                                  const std::string& path,
                                                  const std::string& outside) {
+  omp_set_num_threads(2);
   int started = 0;
 #pragma omp parallel reduction(+ : started)
   {
@@ -467,7 +471,7 @@ TEST(SliceGeometryText, FileEndingBeforeItsSizeIsRefused) {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;
   statm >> pages;
-  const rlim_t cap = pages * 4096 + (rlim_t{64} << 20);
+  const rlim_t cap = pages * 4096 + (rlim_t{96} << 20);
   const struct rlimit limit = {cap, cap};
   if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
   kesp::PodArray<objl::Vertex> probe;
