@@ -241,7 +241,11 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     file.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0) open_error = errno;
     if (beside) beside();
-    const int shared = omp_get_max_threads();
+    // From eight threads on, one of them takes the file's pages meanwhile (below); with fewer, a
+    // compressor gives more (four threads: 1M +40 ms, 3M +137 ms with one for the pages).
+    const int all_threads = omp_get_max_threads();
+    const bool take_pages = all_threads >= 8;
+    const int shared = take_pages ? all_threads - 1 : all_threads;
     const int for_indices =
         std::clamp(static_cast<int>(static_cast<double>(shared) * static_cast<double>(sizes[1]) /
                                     static_cast<double>(sizes[0] + sizes[1])),
@@ -249,14 +253,30 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     const int counts_of_segments[2] = {
         blocks[0].plan_segments(arrays[0], sizes[0], shared - for_indices),
         blocks[1].plan_segments(arrays[1], sizes[1], for_indices)};
-    const int tasks = counts_of_segments[0] + counts_of_segments[1];
+    // The task after the segments takes the file's pages in the page cache with zeros meanwhile,
+    // up to the size such a file mostly has (0.35-0.46 of the arrays; what lies past the file's end
+    // is cut off), until the segments are done: the final write then finds them taken (15
+    // threads: 1M -22 ms, 6 of 8; 3M -55 ms, 7 of 8).
+    const int segments = counts_of_segments[0] + counts_of_segments[1];
+    std::atomic<int> segments_done{0};
+    const uint64_t likely_size = (sizes[0] + sizes[1]) / 5 * 2;
+    const int tasks = take_pages ? segments + 1 : segments;
 #pragma omp parallel for schedule(static, 1)
     for (int task = 0; task < tasks; ++task) {
       if (task < counts_of_segments[0]) {
         blocks[0].run_segment(task);
-      } else {
+      } else if (task < segments) {
         blocks[1].run_segment(task - counts_of_segments[0]);
+      } else {
+        while (file.get() >= 0 && written_ahead < likely_size &&
+               segments_done.load(std::memory_order_acquire) < segments) {
+          const uint64_t put = write_zeros(file.get(), written_ahead, likely_size - written_ahead);
+          if (put == 0) break;
+          written_ahead += put;
+        }
+        continue;
       }
+      segments_done.fetch_add(1, std::memory_order_acq_rel);
     }
     blocks[0].finish_segments();
     blocks[1].finish_segments();
