@@ -232,8 +232,10 @@ TEST(ModelEntries, FieldsMustNameTheModel) {
 }
 
 // A model large enough that its vertex block is compressed while the reader builds it (on two
-// threads), or built whole and compressed in segments by several threads at once (on six), gives
-// the very files of one built whole and compressed by one thread (on one): normals of every length
+// threads), or built whole and compressed in segments by several threads at once (on six, and on
+// eight, where one more takes the file's pages with zeros, more of them than the file needs, for
+// it compresses to 0.37 of its arrays), gives the very files of one built whole and compressed
+// by one thread (on one): normals of every length
 // made unit, faces without normals given the face's, quads triangulated, a second mesh left out or
 // kept; and a bad index in the file's last lines stops it and is reported as before.
 TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
@@ -269,7 +271,7 @@ TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
     std::vector<test::RunResult> runs;
     std::vector<std::map<std::string, std::string>> trees;
     std::vector<uint64_t> recorded_hash;
-    for (const char* threads : {"1", "2", "6"}) {
+    for (const char* threads : {"1", "2", "6", "8"}) {
       TempDir dir;
       write_file(dir / "grid.obj", meshes == "bad" ? bad_index : obj);
       // Settled (its times well in the past), so that its hash is recorded for the next run.
@@ -305,12 +307,12 @@ TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
       }
     }
     if (meshes != "bad") {
-      ASSERT_EQ(recorded_hash.size(), 3u);
-      EXPECT_NE(recorded_hash[1], 0u);
-      EXPECT_NE(recorded_hash[2], 0u);
+      ASSERT_EQ(recorded_hash.size(), 4u);
+      for (std::size_t k = 1; k < recorded_hash.size(); ++k)
+        EXPECT_NE(recorded_hash[k], 0u);
     }
     for (std::size_t k = 1; k < runs.size(); ++k) {
-      SCOPED_TRACE(k == 1 ? "two threads" : "six threads");
+      SCOPED_TRACE(std::string(k == 1 ? "two" : k == 2 ? "six" : "eight") + " threads");
       EXPECT_EQ(runs[k].status, runs[0].status) << runs[k].err;
       EXPECT_EQ(runs[k].out, runs[0].out);
       EXPECT_EQ(runs[k].err, runs[0].err);
