@@ -77,10 +77,15 @@ LUA
     fi
     k_times=() c_times=()
     # Round -1 warms up and is not counted: its kesp_proc would read the models from the disk and
-    # leave them cached for the cp beside it.
+    # leave them cached for the cp beside it. Each command also finds the models just read (by
+    # `cat`, untimed): a machine that takes cold pages back from the page cache between rounds
+    # (here the kernel's DAMON reclaim) would otherwise have kesp_proc read them from the disk and
+    # the cp right after it find them cached.
     for ((r = -1; r < runs; ++r)); do
       rm -rf "$out/ws_models" "$out/cp_models"
+      cat "$models"/*.obj >/dev/null
       start=$(now); (cd "$out" && "$kesp" -q "models_$n.lua"); k=$(elapsed "$start")
+      cat "$models"/*.obj >/dev/null
       start=$(now); cp -r "$models" "$out/cp_models"; c=$(elapsed "$start")
       [ "$r" -ge 0 ] && k_times+=("$k") c_times+=("$c")
     done

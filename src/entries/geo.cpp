@@ -322,6 +322,7 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   }
   reverse_indices(mesh.indices.data(), index_count);
   uint64_t written_hash = 0;
+  FileIdentity written_identity;
   uint64_t source_hash = 0;
   bool source_hashed = false;
   const SourceHash hash_kind = seen.whole ? SourceHash::of_bytes_read : SourceHash::after_reading;
@@ -348,10 +349,12 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
     write_geometry_file(
         run, id, mesh.vertices.data(), vertex_count, mesh.indices.data(), index_count, &reuse,
         &written_hash, source_hashed ? std::function<void()>() : std::function<void()>(hash_source),
-        followed, [&mesh] {
+        followed,
+        [&mesh] {
           mesh.vertices = PodArray<objl::Vertex>();
           mesh.indices = PodArray<unsigned>();
-        });
+        },
+        &written_identity);
   } catch (const std::bad_alloc&) {
     throw Error(std::string("GEO entry '") + id +
                 "': not enough memory to compress the geometry of '" + path + "'");
@@ -365,7 +368,7 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   record.faces = mesh.faces;
   record.stored_faces = mesh.stored_faces;
   record_geometry(run, output, std::move(record), source_before, written_hash,
-                  source_hashed ? &source_hash : nullptr, hash_kind);
+                  source_hashed ? &source_hash : nullptr, hash_kind, &written_identity);
 }
 
 void process_geo(RunContext& run, lua_State* L, int index) {

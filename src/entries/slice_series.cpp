@@ -292,16 +292,18 @@ void process_sli_data(RunContext& run, const char* path, const char* id, uint32_
     if (!run.dry()) run.manifest.forget(run.relative(output));
     SliceGeometry& geometry = series.geometry;
     uint64_t written_hash = 0;
+    FileIdentity written_identity;
     write_geometry_file(run, id, geometry.vertices.data(),
                         static_cast<uint32_t>(geometry.vertices.size()), geometry.indices.data(),
-                        static_cast<uint32_t>(geometry.indices.size()), nullptr, &written_hash);
+                        static_cast<uint32_t>(geometry.indices.size()), nullptr, &written_hash, {},
+                        nullptr, {}, &written_identity);
     geometry = SliceGeometry{};
     if (!run.dry()) {
       GeometryRecord made;
       made.kind = "SLI";
       made.source = series.geometry_path;
       record_geometry(run, output, std::move(made), series.text_before, written_hash,
-                      &series.text_hash);
+                      &series.text_hash, SourceHash::of_bytes_read, &written_identity);
     }
   }
 

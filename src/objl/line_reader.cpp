@@ -41,6 +41,7 @@ bool LineReader::open(const std::string& path, uint64_t begin, uint64_t end) {
   // A small file needs no more than its size; the buffer grows if the file does.
   std::size_t size = block_size;
   if (S_ISREG(info.st_mode)) {
+    file_size_ = static_cast<uint64_t>(info.st_size);
     uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(info.st_size), end - begin) + 1;
     if (wanted < size) size = static_cast<std::size_t>(std::max<uint64_t>(wanted, 64));
   }

@@ -56,6 +56,8 @@ class LineReader {
   uint64_t position() const { return offset_; }
   const std::string& error() const { return error_; }
   bool not_regular() const { return not_regular_; }
+  // The size the file had when it was opened, for a regular file (0 otherwise).
+  uint64_t file_size() const { return file_size_; }
 
  private:
   bool fill();
@@ -70,6 +72,7 @@ class LineReader {
   std::size_t begin_ = 0, end_ = 0;
   bool at_eof_ = false;
   bool not_regular_ = false;
+  uint64_t file_size_ = 0;
   std::size_t line_number_ = 0;
   std::string error_;
   void (*see_)(void* context, const char* data, std::size_t size) = nullptr;

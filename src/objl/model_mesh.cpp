@@ -1,6 +1,6 @@
 #include "objl/model_mesh.h"
 
-#include <sys/stat.h>
+#include <optional>
 
 #include "objl/chunk_join.h"
 #include "objl/face.h"
@@ -64,13 +64,15 @@ bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh
     reason = "the path does not end in \".obj\"";
     return false;
   }
-  // A large file is read by all threads; the reader of the one pass (and its buffer) is only made
-  // when that cannot be done.
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<uint64_t>(info.st_size) / 2 >= chunk_size) {
-    switch (chunked::load_model_mesh(path, static_cast<uint64_t>(info.st_size), which, mesh,
-                                     chunk_size, reuse, meter, follower, pieces)) {
+  // A large file is read by all threads; the reader of the one pass is opened first, for the
+  // file's size (a small model's file is looked at once).
+  std::optional<LineReader> reader(std::in_place);
+  bool opened = reader->open(path);
+  if (opened && reader->file_size() / 2 >= chunk_size) {
+    const uint64_t size = reader->file_size();
+    reader.reset();  // its buffer, and its descriptor, are not needed
+    switch (chunked::load_model_mesh(path, size, which, mesh, chunk_size, reuse, meter, follower,
+                                     pieces)) {
       case chunked::Outcome::mesh:
         return true;
       case chunked::Outcome::no_mesh:
@@ -81,18 +83,19 @@ bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh
         mesh = ModelMesh();  // read it again in one pass, which reports what went wrong
         break;
     }
+    reader.emplace();
+    opened = reader->open(path);
   }
-  LineReader reader;
-  if (!reader.open(path)) {
-    if (reader.not_regular()) throw kesp::Error(path, "is not a regular file");
-    reason = "it cannot be opened: " + reader.error();
+  if (!opened) {
+    if (reader->not_regular()) throw kesp::Error(path, "is not a regular file");
+    reason = "it cannot be opened: " + reader->error();
     return false;
   }
-  if (seen) reader.observe(seen->see, seen->context);
+  if (seen) reader->observe(seen->see, seen->context);
   ModelSink sink(mesh, which);
-  const bool complete = ObjParser<ModelSink>(sink, path, reader, reuse, meter).run();
+  const bool complete = ObjParser<ModelSink>(sink, path, *reader, reuse, meter).run();
   if (!complete || mesh.meshes == 0) {
-    reason = complete ? "no face has three corners" : "it cannot be read: " + reader.error();
+    reason = complete ? "no face has three corners" : "it cannot be read: " + reader->error();
     mesh = ModelMesh();
     return false;
   }

@@ -132,7 +132,7 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
                          uint32_t vertex_count, const uint32_t* indices, uint32_t index_count,
                          PageReuse* reuse, uint64_t* written_hash,
                          const std::function<void()>& beside, FollowedBlock* followed,
-                         const std::function<void()>& compressed) {
+                         const std::function<void()>& compressed, FileIdentity* written_identity) {
   const std::string path = geometry_file_path(run, id);
   // An array one LZ4 block cannot hold would be stored with size 0: refused before anything is
   // written.
@@ -340,6 +340,10 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     // Zeros written ahead past the file's end are cut off.
     if (written_ahead > file_size && ftruncate(file.get(), static_cast<off_t>(file_size)) != 0)
       throw Error("cannot write geometry file '" + path + "': " + errno_text());
+    if (written_identity) {
+      struct stat info;
+      *written_identity = fstat(file.get(), &info) == 0 ? identity_of(info) : FileIdentity();
+    }
     if (!file.close()) throw Error("cannot write geometry file '" + path + "': " + errno_text());
   } catch (...) {
     // The file was created or truncated by this call: leave no partial geometry behind.
@@ -404,7 +408,8 @@ bool reused_geometry_report(const std::string& output, std::string& lines) {
 
 void record_geometry(RunContext& run, const std::string& output, GeometryRecord record,
                      const FileIdentity& source_before, uint64_t output_hash,
-                     const uint64_t* source_hash, SourceHash kind) {
+                     const uint64_t* source_hash, SourceHash kind,
+                     const FileIdentity* output_identity) {
   const std::string key = run.relative(output);
   uint64_t hash = 0;
   if (source_hash && kind == SourceHash::of_bytes_read) {
@@ -423,7 +428,8 @@ void record_geometry(RunContext& run, const std::string& output, GeometryRecord 
   }
   record.source_identity = source_before;
   record.source_hash = hash;
-  record.output_identity = identify(output);
+  record.output_identity =
+      output_identity && output_identity->exists ? *output_identity : identify(output);
   record.output_hash = output_hash;
   run.manifest.set(key, std::move(record));
 }

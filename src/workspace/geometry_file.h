@@ -51,6 +51,9 @@ bool compresses_in_segments(uint64_t bytes);
 // call takes that file and writes only what the block has not written, hashing the pieces it
 // wrote from their hashes.
 //
+// `written_identity`, when given, gets the file's identity as written (taken from the open file
+// before it is closed: the same as a look at its path after, without the path's walk).
+//
 // `compressed`, when given, runs on this thread once both blocks are compressed, before the file
 // is written: the arrays are not read after it, so the caller may free them there, and the page
 // cache then gets their pages (on a virtual machine a page freed a moment ago costs a fraction of
@@ -60,7 +63,8 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
                          PageReuse* reuse = nullptr, uint64_t* written_hash = nullptr,
                          const std::function<void()>& beside = {},
                          FollowedBlock* followed = nullptr,
-                         const std::function<void()>& compressed = {});
+                         const std::function<void()>& compressed = {},
+                         FileIdentity* written_identity = nullptr);
 
 // The record of the geometry file `output` (a path geometry_file_path gave) when an earlier run
 // made it of `kind` ("GEO", "SLI") from `source` with `selection`, the file is still what that run
@@ -83,12 +87,15 @@ enum class SourceHash {
 
 // Records in the manifest that `output` was written (its hash `output_hash`) as `record` says,
 // from a source whose identity before it was read was `source_before`. `source_hash`, when given,
-// is the source's hash, as `kind` says; without it the source is hashed now. A hash taken after
+// is the source's hash, as `kind` says; without it the source is hashed now. `output_identity`,
+// when given, is the output's as written_identity took it; without it the output is looked at now.
+// A hash taken after
 // the reading stands for what the output was made from, and is recorded, only if the source
 // provably did not change in between.
 void record_geometry(RunContext& run, const std::string& output, GeometryRecord record,
                      const FileIdentity& source_before, uint64_t output_hash,
                      const uint64_t* source_hash = nullptr,
-                     SourceHash kind = SourceHash::of_bytes_read);
+                     SourceHash kind = SourceHash::of_bytes_read,
+                     const FileIdentity* output_identity = nullptr);
 
 }  // namespace kesp
