@@ -61,12 +61,10 @@ EntryFields::EntryFields(
   count_ = std::min(count(), most);
   const int first = lua_gettop(L) - count() + 1;
   for (int k = 0; k < count_; ++k)
-    interned_[k] = lua_tostring(L, first + k);
+    interned_[k] = lua_topointer(L, first + k);
 }
 
-int EntryFields::place_by_bytes(const char* text, std::size_t length) const {
-  // Equal bytes at another address: a copy the state does not share (a long string).
-  const std::string_view written(text, length);
+int EntryFields::place_by_bytes(std::string_view written) const {
   for (int k = 0; k < count(); ++k)
     if (names_[static_cast<std::size_t>(k)] == written) return k;
   return -1;
@@ -84,18 +82,21 @@ std::vector<NearField> traverse_fields(lua_State* L, int entry, const EntryField
   std::vector<NearField> near;
   lua_pushnil(L);
   while (lua_next(L, entry)) {
-    if (lua_type(L, -2) == LUA_TSTRING) {
+    int field = fields.place(lua_topointer(L, -2));
+    if (field < 0 && lua_type(L, -2) == LUA_TSTRING) {
       std::size_t length = 0;
       const char* text = lua_tolstring(L, -2, &length);
-      const int field = fields.place(text, length);
-      if (field >= 0) {
-        if (first != 0) lua_copy(L, -1, first + field);
-      } else if (const std::string_view meant = text::near_name(
-                     std::string_view(text, length), fields.names(), fields.other_words());
-                 !meant.empty()) {
-        near.push_back({std::string(text, length), meant});
+      const std::string_view written(text, length);
+      field = fields.place_by_bytes(written);
+      if (field < 0) {
+        if (const std::string_view meant =
+                text::near_name(written, fields.names(), fields.other_words());
+            !meant.empty()) {
+          near.push_back({std::string(written), meant});
+        }
       }
     }
+    if (field >= 0 && first != 0) lua_copy(L, -1, first + field);
     lua_pop(L, 1);  // the value
   }
   return near;

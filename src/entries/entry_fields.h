@@ -51,7 +51,8 @@ struct NearField {
 // The fields an entry kind reads, and the other words users write for them (text::near_name), as
 // a push reads them from each of its entries. The names are made strings of the script's state
 // once for the whole push: the state keeps one copy of each short string, so a key of an entry is
-// told by its address, and only a key at no name's address is compared by its bytes.
+// told by the object it is (lua_topointer, which gives different objects different pointers),
+// and only a key that is none of them is looked at as text.
 class EntryFields {
  public:
   // Pushes the names onto the stack as strings, where they must stay while this is used (the
@@ -65,23 +66,24 @@ class EntryFields {
   const std::vector<std::pair<std::string_view, std::string_view>>& other_words() const {
     return other_words_;
   }
-  // The place among the names of a string key whose text lua_tolstring gave as `text`, `length`;
-  // -1 when it is none of them.
-  int place(const char* text, std::size_t length) const {
+  // The place among the names of the key that lua_topointer gave as `key`: -1 when it is none of
+  // the names' objects (it may still be one of them by its bytes: place_by_bytes).
+  int place(const void* key) const {
     for (int k = 0; k < count_; ++k)
-      if (interned_[k] == text) return k;
-    return place_by_bytes(text, length);
+      if (interned_[k] == key) return k;
+    return -1;
   }
+  // The place among the names of a string key's text, or -1: for a key that is not the state's own
+  // copy of a name (a long string).
+  int place_by_bytes(std::string_view written) const;
 
  private:
   static constexpr int most = 8;
 
-  int place_by_bytes(const char* text, std::size_t length) const;
-
   std::vector<std::string_view> names_;
   std::vector<std::pair<std::string_view, std::string_view>> other_words_;
   int count_ = 0;
-  const char* interned_[most] = {};  // the state's copies of the names, in their order
+  const void* interned_[most] = {};  // the state's copies of the names, in their order
 };
 
 // Pushes the entry's fields in the order of their names, as push_fields does, and returns its keys
