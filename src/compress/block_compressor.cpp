@@ -152,7 +152,8 @@ struct Segment {
   uint32_t end = 0;    // the next segment's start, or the array's size
   char* out = nullptr;
   std::size_t mapped = 0;  // the bytes of `out`'s own mapping, 0 for the caller's room
-  std::vector<Record> records;
+  // Room for most_records, written before they are published (not cleared: 256 KiB a segment).
+  std::unique_ptr<Record[]> records;
   // Published to the compressors before it: the records made so far, and the search start the
   // recording has reached (UINT32_MAX once it records no more).
   std::atomic<uint32_t> recorded{0};
@@ -520,7 +521,7 @@ SegmentedCompression::SegmentedCompression(const char* source, int size, char* d
       segment->out = dest;
       segment->state.store(segmented::chained, std::memory_order_relaxed);
     } else {
-      segment->records.resize(segmented::most_records);
+      segment->records.reset(new segmented::Record[segmented::most_records]);
       // Room for its output to the array's end, should it go on that far.
       const std::size_t room =
           static_cast<std::size_t>(LZ4_compressBound(size - static_cast<int>(segment->start)));
