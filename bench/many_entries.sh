@@ -51,8 +51,14 @@ LUA
   done
   row "$n points in one push" "${push[*]}" "${table[*]}" "table alone"
   pm=$(printf '%s\n' "${push[@]}" | median) tm=$(printf '%s\n' "${table[@]}" | median)
-  awk -v n="$n" -v p="$pm" -v t="$tm" 'BEGIN {
-    printf "| %s points: the push itself | %.3f s, %.2f us per point | | |\n", n, p - t, (p - t) / n * 1e6 }'
+  # Also the median of each round's own difference: steadier than the difference of the medians
+  # where the table alone moves by a third from run to run.
+  dm=$(for ((r = 0; r < runs; ++r)); do
+         awk -v p="${push[r]}" -v t="${table[r]}" 'BEGIN {print p - t}'
+       done | median)
+  awk -v n="$n" -v p="$pm" -v t="$tm" -v d="$dm" 'BEGIN {
+    printf "| %s points: the push itself | %.3f s, %.2f us per point (rounds paired: %.3f s) | | |\n",
+      n, p - t, (p - t) / n * 1e6, d }'
 done
 
 # One-triangle models, each its own file, in one push.
