@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "entries/entry_fields.h"
 #include "entries/lua_read.h"
+#include "memory/available.h"
 #include "memory/page_recycler.h"
 #include "memory/page_reuse.h"
 #include "memory/populate.h"
@@ -123,9 +124,13 @@ class VertexCompression final : public objl::VertexFollower {
     const uint64_t bytes = vertex_bytes(mesh.vertices.size());
     // A small array is compressed after it is built: the thread would cost more than it saves.
     // With one thread to use, the reader and the compressor would take turns.
-    // With threads enough to compress it in segments, the array is built whole, by all threads.
+    // With threads enough to compress it in segments, the array is built whole, by all threads,
+    // where the system has the memory for that (the array, its blocks and the reader's lists:
+    // about twice the array; a model that would not fit is followed, which keeps the array's
+    // memory to a window).
     if (bytes < follow_least || bytes > geometry_format::lz4_max_input ||
-        omp_get_max_threads() < 2 || compresses_in_segments(bytes)) {
+        omp_get_max_threads() < 2 ||
+        (compresses_in_segments(bytes) && 2 * bytes <= available_memory())) {
       return false;
     }
     vertices_ = mesh.vertices.data();
