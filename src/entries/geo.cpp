@@ -339,11 +339,14 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   auto hash_source = [&] {
     try {
       if (!source_before.settled) return;
-      // Not begun in the reader's pauses, and no compressor of its own to keep up with: all of
-      // it at once, its pieces on the worker threads where it runs outside them.
-      if (!source_hashing && !followed) {
-        source_hashed = hash_file(path, source_hash);
-        return;
+      if (!source_hashing) {
+        // Not begun in the reader's pauses, and no compressor of its own to keep up with: all of
+        // it at once, its pieces on the worker threads where it runs outside them.
+        if (!followed) {
+          source_hashed = hash_file(path, source_hash);
+          return;
+        }
+        source_hashing.emplace(path);
       }
       source_hashed = source_hashing->result(source_hash);
     } catch (...) {
