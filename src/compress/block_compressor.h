@@ -122,6 +122,9 @@ class SegmentedCompression {
   static constexpr int min_segment = 2 << 20;
   static constexpr int least_segment = 4096;
 
+  // Whether an array of `size` bytes is worth cutting: two segments of min_segment at least.
+  static bool worth_cutting(uint64_t size) { return size >= 2 * uint64_t{min_segment}; }
+
   // Plans the compression of the `size` bytes at `source` (written whole, and more than the
   // library's small-input size, 65546) in `wanted` segments or as many as segments of `segment`
   // bytes at least allow, at least one. The first segment's output goes to `dest`, which has room

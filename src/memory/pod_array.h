@@ -89,14 +89,10 @@ class PodArray {
   bool reserve_address_space(std::size_t count) {
     const std::size_t bytes = count * sizeof(T);
     if (count != 0 && bytes / count != sizeof(T)) return false;
-    const std::size_t mapped =
-        bytes >= huge_page_threshold ? huge_map_size(bytes) : map_size(bytes);
-    void* space = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (space == MAP_FAILED) return false;
-#ifdef MADV_HUGEPAGE
-    if (bytes >= huge_page_threshold) madvise(space, mapped, MADV_HUGEPAGE);
-#endif
+    const bool huge = bytes >= huge_page_threshold;
+    const std::size_t mapped = huge ? huge_map_size(bytes) : map_size(bytes);
+    void* space = map_reserved(mapped, huge);
+    if (!space) return false;
     release();
     data_ = static_cast<T*>(space);
     size_ = capacity_ = count;
@@ -116,12 +112,8 @@ class PodArray {
     const std::size_t room = mapped_ ? mapped_ / sizeof(T) : capacity_;
     if (count <= room || bytes < map_threshold) return true;
     const std::size_t mapped = map_size(bytes);
-    void* space = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (space == MAP_FAILED) return false;
-#ifdef MADV_NOHUGEPAGE
-    madvise(space, mapped, MADV_NOHUGEPAGE);
-#endif
+    void* space = map_reserved(mapped, false);
+    if (!space) return false;
     if (size_ > 0) std::memcpy(space, data_, size_ * sizeof(T));
     const std::size_t size = size_;
     release();
@@ -213,6 +205,18 @@ class PodArray {
     const std::size_t target = std::min(mapped_, std::max(needed * sizeof(T), ready + stretch));
     populate_pages(reinterpret_cast<char*>(data_) + ready, target - ready);
     capacity_ = target / sizeof(T);
+  }
+
+  // Address space of `mapped` bytes, not set aside (MAP_NORESERVE), in huge pages or in small
+  // ones only; null when it cannot be had.
+  static void* map_reserved(std::size_t mapped, bool huge) {
+    void* space = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (space == MAP_FAILED) return nullptr;
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+    madvise(space, mapped, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#endif
+    return space;
   }
 
   void release() {

@@ -72,8 +72,7 @@ bool Block::compress(const void* data, uint64_t size, WrittenPrefix* prefix) {
 int Block::plan_segments(const void* data, uint64_t size, int wanted) {
   whole_data_ = data;
   whole_size_ = size;
-  if (capacity_ == 0 || size < 2 * static_cast<uint64_t>(SegmentedCompression::min_segment))
-    return 1;
+  if (capacity_ == 0 || !SegmentedCompression::worth_cutting(size)) return 1;
   segmented_ = std::make_unique<SegmentedCompression>(
       static_cast<const char*>(data), static_cast<int>(size), bytes_ + front_, wanted);
   return segmented_->segments();

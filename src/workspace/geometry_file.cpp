@@ -34,10 +34,10 @@ using namespace geometry_format;
 namespace {
 
 static_assert(lz4_max_input == LZ4_MAX_INPUT_SIZE);
+static_assert(sizeof(objl::Vertex) == vertex_size && sizeof(uint32_t) == index_size);
 
 // From this many threads on, a large block is compressed in segments by several at once.
 constexpr int segmented_threads = 4;
-static_assert(sizeof(objl::Vertex) == vertex_size && sizeof(uint32_t) == index_size);
 
 // Writes every byte of the pieces, in order, to `fd` from file offset `offset` on; throws
 // kesp::Error naming the geometry file when the file system takes no more (a full disk, a
@@ -112,8 +112,7 @@ std::string compression_report(uint32_t vertex_count, uint32_t index_count,
 }
 
 bool compresses_in_segments(uint64_t bytes) {
-  return omp_get_max_threads() >= segmented_threads &&
-         bytes >= 2 * static_cast<uint64_t>(SegmentedCompression::min_segment);
+  return omp_get_max_threads() >= segmented_threads && SegmentedCompression::worth_cutting(bytes);
 }
 
 std::string geometry_file_path(const RunContext& run, std::string_view id) {
@@ -203,13 +202,14 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
       early_error = errno;
     }
   };
+  auto create_file = [&] {
+    file.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file.get() < 0) open_error = errno;
+  };
   auto compress = [&](int b, bool beside_the_vertices) {
     bool armed = false;
     if (b == 1) {
-      if (!drains) {
-        file.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (file.get() < 0) open_error = errno;
-      }
+      if (!drains) create_file();
       if (followed && (drains || file.get() >= 0)) armed = followed->arm(write_vertex_part);
     }
     blocks[b].compress(arrays[b], sizes[b]);
@@ -238,8 +238,7 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     // (SegmentedCompression), the two blocks sharing the threads by their sizes; the work beside
     // goes first, on all of them too where it can (a source's hash, its pieces on the worker
     // threads: a tenth of the time it took on one thread beside the compression).
-    file.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.get() < 0) open_error = errno;
+    create_file();
     if (beside) beside();
     // From eight threads on, one of them takes the file's pages meanwhile (below); with fewer, a
     // compressor gives more (four threads: 1M +40 ms, 3M +137 ms with one for the pages).

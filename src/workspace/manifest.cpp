@@ -274,14 +274,15 @@ uint64_t hash_parts(std::span<const std::pair<const void*, std::size_t>> parts) 
   uint64_t length = 0;
   for (const auto& part : parts)
     length += part.second;
-  constexpr uint64_t piece = ContentHash::piece;
-  const int64_t pieces = static_cast<int64_t>(length / piece + 1);
-  if (pieces < 4) {
+  auto in_order = [&] {
     ContentHash hash;
     for (const auto& [data, size] : parts)
       hash.update(data, size);
     return hash.digest();
-  }
+  };
+  constexpr uint64_t piece = ContentHash::piece;
+  const int64_t pieces = static_cast<int64_t>(length / piece + 1);
+  if (pieces < 4) return in_order();
   // Where each part begins in the content, for the pieces to find their bytes.
   std::vector<uint64_t> starts;
   uint64_t at = 0;
@@ -321,12 +322,8 @@ uint64_t hash_parts(std::span<const std::pair<const void*, std::size_t>> parts) 
       failed.store(true, std::memory_order_relaxed);
     }
   }
-  if (!failed.load()) return hash_of_all_pieces(hashes);
   // (No state for a piece across parts: hashed here, where a failure can be thrown.)
-  ContentHash hash;
-  for (const auto& [data, size] : parts)
-    hash.update(data, size);
-  return hash.digest();
+  return failed.load() ? in_order() : hash_of_all_pieces(hashes);
 }
 
 namespace {
