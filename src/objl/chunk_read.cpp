@@ -339,10 +339,14 @@ bool read_chunks(const std::string& path, uint64_t size, std::size_t chunk_size,
                  kesp::PageReuse* reuse, std::vector<Store>& stores, std::vector<Chunk>& chunks,
                  kesp::Reporter::Meter* meter, PieceHashes* pieces) {
   const uint64_t wanted = size / std::max<std::size_t>(chunk_size, 1);
-  // Four chunks a thread at least, so that the threads, taking them as they become free, end
-  // together in the reading and in the join.
+  // Up to eight chunks a thread, so that the threads, taking them as they become free, end
+  // together in the reading and in the join. Chunks differ in cost (a chunk of faces costs more
+  // than one of vertices to read, and only faces cost in the join, where a file's face chunks
+  // are some of its chunks): with four a thread, 15 threads joined a 1M-triangle file's 35 face
+  // chunks in three rounds, the last a third full. Paired rounds on 15 threads, eight against
+  // four: 1M -3 ms (7 of 10), 3M -30 ms (8 of 10).
   const uint64_t most =
-      std::max<uint64_t>(max_chunks, 4 * static_cast<uint64_t>(omp_get_max_threads()));
+      std::max<uint64_t>(max_chunks, 8 * static_cast<uint64_t>(omp_get_max_threads()));
   const std::size_t chunk_count = static_cast<std::size_t>(std::clamp<uint64_t>(wanted, 2, most));
   // The pieces are hashed as the chunks are read where each thread gets four chunks at least and
   // the file holds as many pieces: the chunks' shares then begin at piece boundaries (a whole
