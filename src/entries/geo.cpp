@@ -336,28 +336,35 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   } else if (pieces.whole) {
     source_hash = hash_of_pieces(std::move(pieces.hashes), pieces.size), source_hashed = true;
   }
-  auto hash_source = [&] {
-    try {
-      if (!source_before.settled) return;
-      if (!source_hashing) {
-        // Not begun in the reader's pauses, and no compressor of its own to keep up with: all of
-        // it at once, its pieces on the worker threads where it runs outside them.
-        if (!followed) {
-          source_hashed = hash_file(path, source_hash);
-          return;
-        }
-        source_hashing.emplace(path);
+  // The source's hash beside the compression: in pieces, by whichever threads have time, or, begun
+  // in the reader's pauses or to keep up with a compressor of the reader's own, as one part.
+  std::optional<PiecewiseFileHash> source_in_pieces;
+  WorkBeside beside;
+  if (!source_hashed && source_before.settled) {
+    if (!source_hashing && !followed) {
+      try {
+        source_in_pieces.emplace(path);
+        beside.parts = source_in_pieces->pieces();
+        beside.part = [&source_in_pieces](int k) { source_in_pieces->hash(k); };
+      } catch (...) {
+        source_in_pieces.reset();  // hashed again when it is recorded
       }
-      source_hashed = source_hashing->result(source_hash);
-    } catch (...) {
-      source_hashed = false;  // hashed again when it is recorded
+    } else {
+      beside.parts = 1;
+      beside.part = [&](int) {
+        try {
+          if (!source_hashing) source_hashing.emplace(path);
+          source_hashed = source_hashing->result(source_hash);
+        } catch (...) {
+          source_hashed = false;  // hashed again when it is recorded
+        }
+      };
     }
-  };
+  }
   try {
     write_geometry_file(
         run, id, mesh.vertices.data(), vertex_count, mesh.indices.data(), index_count, &reuse,
-        &written_hash, source_hashed ? std::function<void()>() : std::function<void()>(hash_source),
-        followed,
+        &written_hash, beside, followed,
         [&mesh] {
           mesh.vertices = PodArray<objl::Vertex>();
           mesh.indices = PodArray<unsigned>();
@@ -368,6 +375,7 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
                 "': not enough memory to compress the geometry of '" + path + "'");
   }
   if (run.dry()) return;
+  if (source_in_pieces) source_hashed = source_in_pieces->result(source_hash);
   GeometryRecord record;
   record.kind = "GEO";
   record.source = path;

@@ -127,11 +127,22 @@ std::string geometry_file_path(const RunContext& run, std::string_view id) {
   return formed_path("%s/geo/%s.kgeo", run.workspace.c_str(), text.c_str());
 }
 
+void WorkBeside::run_all() const {
+  if (parts >= 4 && !omp_in_parallel()) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int k = 0; k < parts; ++k)
+      part(k);
+  } else {
+    for (int k = 0; k < parts; ++k)
+      part(k);
+  }
+}
+
 void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* vertices,
                          uint32_t vertex_count, const uint32_t* indices, uint32_t index_count,
-                         PageReuse* reuse, uint64_t* written_hash,
-                         const std::function<void()>& beside, FollowedBlock* followed,
-                         const std::function<void()>& compressed, FileIdentity* written_identity) {
+                         PageReuse* reuse, uint64_t* written_hash, const WorkBeside& beside,
+                         FollowedBlock* followed, const std::function<void()>& compressed,
+                         FileIdentity* written_identity) {
   const std::string path = geometry_file_path(run, id);
   // An array one LZ4 block cannot hold would be stored with size 0: refused before anything is
   // written.
@@ -214,7 +225,7 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     }
     blocks[b].compress(arrays[b], sizes[b]);
     if (b == 0) vertices_compressed.store(true, std::memory_order_release);
-    if (b == 1 && beside) beside();
+    if (b == 1) beside.run_all();
     // Then, while the vertex block is still being compressed on the other thread, this one takes
     // the file's pages in the page cache ahead of it (unless that thread is writing it already).
     // (A smaller block lies wholly within the lead: zeros would be written past what it needs, to
@@ -235,11 +246,10 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     }
   } else if (compresses_in_segments(sizes[0])) {
     // With threads to spare, each block is compressed by several at once, in segments
-    // (SegmentedCompression), the two blocks sharing the threads by their sizes; the work beside
-    // goes first, on all of them too where it can (a source's hash, its pieces on the worker
-    // threads: a tenth of the time it took on one thread beside the compression).
+    // (SegmentedCompression), the two blocks sharing the threads by their sizes; the parts of the
+    // work beside go to the threads that are done with their segments (segments end up to a
+    // third apart: a 1M-triangle model's source hash took 6 ms on all threads before them).
     create_file();
-    if (beside) beside();
     // From eight threads on, one of them takes the file's pages meanwhile (below); with fewer, a
     // compressor gives more (four threads: 1M +40 ms, 3M +137 ms with one for the pages).
     const int all_threads = omp_get_max_threads();
@@ -259,13 +269,19 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     const int segments = counts_of_segments[0] + counts_of_segments[1];
     std::atomic<int> segments_done{0};
     const uint64_t likely_size = (sizes[0] + sizes[1]) / 5 * 2;
-    const int tasks = take_pages ? segments + 1 : segments;
-#pragma omp parallel for schedule(static, 1)
+    // The tasks in order: the segments, the pages' task, then the parts beside; the threads take
+    // them as they become free.
+    const int beside_from = take_pages ? segments + 1 : segments;
+    const int tasks = beside_from + beside.parts;
+#pragma omp parallel for schedule(dynamic, 1)
     for (int task = 0; task < tasks; ++task) {
       if (task < counts_of_segments[0]) {
         blocks[0].run_segment(task);
       } else if (task < segments) {
         blocks[1].run_segment(task - counts_of_segments[0]);
+      } else if (task >= beside_from) {
+        beside.part(task - beside_from);
+        continue;
       } else {
         while (file.get() >= 0 && written_ahead < likely_size &&
                segments_done.load(std::memory_order_acquire) < segments) {

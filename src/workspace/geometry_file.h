@@ -34,16 +34,28 @@ std::string geometry_file_path(const RunContext& run, std::string_view id);
 // by a compressor of its own as it is built (FollowedBlock).
 bool compresses_in_segments(uint64_t bytes);
 
+// Work that need not wait in line, done beside a geometry file's compression (a source's hash):
+// `parts` pieces of it, each run once by part(k), which must not throw, on any thread and in any
+// order.
+struct WorkBeside {
+  int parts = 0;
+  std::function<void(int)> part;
+
+  // Runs every part: on the worker threads when called outside them and the parts are four or
+  // more, else in order on this thread.
+  void run_all() const;
+};
+
 // Writes <workspace>/geo/<id>.kgeo: the two counts, then the vertex array and the index list, each
 // as one raw LZ4 block after its signed 32-bit size. Prints the report lines after compressing and
 // before writing the blocks. A file that cannot be created or fully written throws kesp::Error
 // naming it, and no partial file is left behind. The compression buffers start with the pages
 // `reuse` kept, when it is given.
-// `written_hash`, when given, gets the XXH3 hash of the file's bytes. `beside`, when given, runs
+// `written_hash`, when given, gets the XXH3 hash of the file's bytes. The parts of `beside` run
 // while the vertex block is compressed, on the thread that compressed the index block, or, where
-// the blocks are compressed in segments by all threads (compresses_in_segments), on this thread
-// before them (it must not throw); it runs in any case before the call returns, unless the run is
-// dry.
+// the blocks are compressed in segments by all threads (compresses_in_segments), on the threads
+// that are done with their segments; they run in any case before the call returns, unless the run
+// is dry.
 //
 // `followed`, when given, is the vertex block, being compressed from `vertices` (with
 // geometry_file_front bytes of room before it) as they are written: the call waits for it after
@@ -61,8 +73,7 @@ bool compresses_in_segments(uint64_t bytes);
 void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* vertices,
                          uint32_t vertex_count, const uint32_t* indices, uint32_t index_count,
                          PageReuse* reuse = nullptr, uint64_t* written_hash = nullptr,
-                         const std::function<void()>& beside = {},
-                         FollowedBlock* followed = nullptr,
+                         const WorkBeside& beside = {}, FollowedBlock* followed = nullptr,
                          const std::function<void()>& compressed = {},
                          FileIdentity* written_identity = nullptr);
 

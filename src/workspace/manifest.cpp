@@ -374,32 +374,51 @@ int open_regular(const std::string& path, uint64_t& size) {
 }  // namespace
 
 bool hash_file(const std::string& path, uint64_t& hash) {
-  uint64_t size = 0;
-  const int fd = open_regular(path, size);
-  if (fd < 0) return false;
   // The file is hashed in pieces of 4 MiB, read and hashed on the worker threads where it is
   // large (a model of hundreds of megabytes), and the hash is that of the pieces' hashes in
   // order: the same for the same bytes however it is computed.
-  constexpr uint64_t piece = ContentHash::piece;
-  const int64_t pieces = static_cast<int64_t>(size / piece + 1);
-  std::vector<uint64_t> hashes(static_cast<std::size_t>(pieces));
-  std::vector<char> ok(static_cast<std::size_t>(pieces), 1);
-  auto hash_one = [&](int64_t k) {
-    const uint64_t start = static_cast<uint64_t>(k) * piece;
-    const std::size_t at = static_cast<std::size_t>(k);
-    ok[at] = hash_piece(fd, start, std::min(piece, size - start), hashes[at]);
-  };
+  PiecewiseFileHash file(path);
+  const int pieces = file.pieces();
   if (pieces >= 4) {
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t k = 0; k < pieces; ++k)
-      hash_one(k);
+    for (int k = 0; k < pieces; ++k)
+      file.hash(k);
   } else {
-    for (int64_t k = 0; k < pieces; ++k)
-      hash_one(k);
+    for (int k = 0; k < pieces; ++k)
+      file.hash(k);
   }
-  close(fd);
-  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
-  hash = hash_of_all_pieces(hashes);
+  return file.result(hash);
+}
+
+PiecewiseFileHash::PiecewiseFileHash(const std::string& path) {
+  fd_ = open_regular(path, size_);
+  if (fd_ < 0) return;
+  // Every whole piece, then the last one in part (empty for content of whole pieces).
+  const std::size_t pieces = static_cast<std::size_t>(size_ / ContentHash::piece + 1);
+  try {
+    hashes_.assign(pieces, 0);
+    ok_.assign(pieces, 0);
+  } catch (...) {
+    hashes_.clear();
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+PiecewiseFileHash::~PiecewiseFileHash() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void PiecewiseFileHash::hash(int k) {
+  constexpr uint64_t piece = ContentHash::piece;
+  const uint64_t start = static_cast<uint64_t>(k) * piece;
+  const std::size_t at = static_cast<std::size_t>(k);
+  ok_[at] = hash_piece(fd_, start, std::min(piece, size_ - start), hashes_[at]);
+}
+
+bool PiecewiseFileHash::result(uint64_t& hash) const {
+  if (fd_ < 0 || std::find(ok_.begin(), ok_.end(), 0) != ok_.end()) return false;
+  hash = hash_of_all_pieces(hashes_);
   return true;
 }
 

@@ -72,6 +72,30 @@ class ContentHash {
 // false when it cannot be read whole.
 bool hash_file(const std::string& path, uint64_t& hash);
 
+// The content hash of a file (hash_file's) taken piece by piece by whichever threads have time:
+// each of its pieces is hashed once, by hash(k), on any thread and in any order, and result()
+// gives the hash once all are.
+class PiecewiseFileHash {
+ public:
+  explicit PiecewiseFileHash(const std::string& path);
+  ~PiecewiseFileHash();
+  PiecewiseFileHash(const PiecewiseFileHash&) = delete;
+  PiecewiseFileHash& operator=(const PiecewiseFileHash&) = delete;
+
+  // How many pieces there are to hash (at least one), 0 when the file cannot be opened.
+  int pieces() const { return static_cast<int>(hashes_.size()); }
+  // Hashes piece k (of 4 MiB, the last one in part); never throws.
+  void hash(int k);
+  // The hash, once every piece was hashed; false when a piece could not be read whole.
+  bool result(uint64_t& hash) const;
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::vector<uint64_t> hashes_;
+  std::vector<char> ok_;
+};
+
 // The content hash of a file (hash_file's) taken a piece at a time on the calling thread, by a
 // caller that has other work and hashes in its pauses.
 class FileHashing {

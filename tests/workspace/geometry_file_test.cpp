@@ -170,11 +170,11 @@ TEST_F(GeometryFileTest, FollowedVertexBlockGivesTheSameFileWhicheverThreadEndsF
         // The compressor ends before the work beside the index block does, or cannot end before
         // the array is written, after it.
         if (compressor_first) followed.prefix().written(bytes);
-        const std::function<void()> beside = [&] {
-          if (!compressor_first) followed.prefix().written(bytes);
-          while (compressor_first && !followed.ended().load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
+        const kesp::WorkBeside beside{1, [&](int) {
+                                        if (!compressor_first) followed.prefix().written(bytes);
+                                        while (compressor_first && !followed.ended().load())
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                      }};
         testing::internal::CaptureStdout();
         try {
           uint64_t hash = 0;
