@@ -41,6 +41,14 @@ TEST(Manifest, ContentHashIsTheSameInPiecesInMemoryAndFromAFile) {
       EXPECT_TRUE(hashing.done());
       EXPECT_FALSE(hashing.step());
     }
+    // Piece by piece, last to first (as threads that become free take them).
+    kesp::PiecewiseFileHash pieces((dir / "f").string());
+    ASSERT_EQ(pieces.pieces(), static_cast<int>(size / piece + 1)) << size;
+    for (int k = pieces.pieces() - 1; k >= 0; --k)
+      pieces.hash(k);
+    uint64_t by_pieces = 0;
+    ASSERT_TRUE(pieces.result(by_pieces)) << size;
+    EXPECT_EQ(by_pieces, in_memory) << size;
     if (size > 0) {
       bytes[size / 2] ^= 1;
       EXPECT_NE(kesp::hash_bytes(bytes.data(), bytes.size()), in_memory) << size;
@@ -53,6 +61,21 @@ TEST(Manifest, ContentHashIsTheSameInPiecesInMemoryAndFromAFile) {
     kesp::FileHashing hashing(unreadable.string());
     EXPECT_TRUE(hashing.done());
     EXPECT_FALSE(hashing.result(none));
+    const kesp::PiecewiseFileHash pieces(unreadable.string());
+    EXPECT_EQ(pieces.pieces(), 0);
+    EXPECT_FALSE(pieces.result(none));
+  }
+  // A piece left unhashed, or one the file no longer holds whole (cut short after it was opened),
+  // gives no hash.
+  test::write_file(dir / "g", std::string(2 * piece + 7, 'x'));
+  {
+    kesp::PiecewiseFileHash pieces((dir / "g").string());
+    pieces.hash(0);
+    pieces.hash(2);
+    EXPECT_FALSE(pieces.result(none));
+    fs::resize_file(dir / "g", piece + 3);
+    pieces.hash(1);
+    EXPECT_FALSE(pieces.result(none));
   }
 }
 
