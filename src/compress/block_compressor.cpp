@@ -559,6 +559,11 @@ void SegmentedCompression::run(int k) {
   work.end_recording();
 }
 
+void SegmentedCompression::drop_pages(int k) {
+  const segmented::Segment& segment = *segments_[static_cast<std::size_t>(k)];
+  if (segment.mapped) madvise(segment.out, segment.mapped, MADV_DONTNEED);
+}
+
 int SegmentedCompression::finish() {
   parts_.clear();
   int total = 0;

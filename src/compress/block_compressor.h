@@ -148,6 +148,11 @@ class SegmentedCompression {
   int finish();
   const std::vector<std::pair<const char*, std::size_t>>& parts() const { return parts_; }
 
+  // Once the block is written out: gives the pages of segment k's own output mapping (every
+  // segment's but the first, whose output is `dest`) back to the system, keeping the mapping
+  // (PodArray::drop_pages says why); one segment per thread, side by side.
+  void drop_pages(int k);
+
  private:
   const char* source_;
   int size_;

@@ -341,6 +341,15 @@ Outcome load_model_mesh(const std::string& path, uint64_t size, MeshSelection wh
   Join join(mesh, which, stores, chunks);
   if (!join.plan()) return Outcome::fallback;
   if (!join.build(follower)) return Outcome::fallback;
+  // Where many threads read, they give their lists' pages back side by side, before the lists go
+  // (on the script thread that took 7 ms of a 1M-triangle model's run on 15 threads, 17 ms at 3M,
+  // most of it stopping the others to flush their TLBs).
+  if (stores.size() >= 4) {
+    const int count = static_cast<int>(stores.size());
+#pragma omp parallel for schedule(static, 1)
+    for (int t = 0; t < count; ++t)
+      stores[static_cast<std::size_t>(t)].drop_pages();
+  }
   return mesh.meshes > 0 ? Outcome::mesh : Outcome::no_mesh;
 }
 

@@ -81,6 +81,12 @@ struct Store : Elements {
   kesp::PodArray<CountsAt> counts_at;
   std::vector<Cut> cuts;
 
+  // Empties the lists and gives their pages back now (PodArray::drop_pages).
+  void drop_pages() {
+    positions.drop_pages(), normals.drop_pages(), texcoords.drop_pages();
+    corners.drop_pages(), faces.drop_pages(), counts_at.drop_pages();
+  }
+
   // Maps the lists' room ahead (PodArray::reserve_room) for reading about `text_bytes` of a file,
   // each list as if all of them were its kind of line, in the short forms common in exported
   // files: a store given more grows, as any does.

@@ -95,6 +95,14 @@ void Block::finish_segments() {
   }
 }
 
+void Block::drop_pages(int part) {
+  if (part > 0) {
+    segmented_->drop_pages(part);
+  } else if (mapped_) {
+    madvise(bytes_, mapped_, MADV_DONTNEED);
+  }
+}
+
 std::vector<iovec> Block::parts() const {
   if (!segmented_) return {{const_cast<char*>(bytes()), static_cast<std::size_t>(size_)}};
   std::vector<iovec> parts;

@@ -58,6 +58,12 @@ class Block {
   // The compressed bytes in order, in parts: the first begins at bytes().
   std::vector<iovec> parts() const;
 
+  // Once the block is written out, its pages go back to the system by part, side by side on
+  // several threads (SegmentedCompression::drop_pages): part 0 is the block's own room, each
+  // segment after the first a part of its own.
+  int page_parts() const { return segmented_ ? segmented_->segments() : 1; }
+  void drop_pages(int part);
+
  private:
   static constexpr uint64_t small_block = 64 * 1024;
 

@@ -237,6 +237,7 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
                                   vertex_block.mapped(), vertices_done);
     }
   };
+  const bool segmented = !followed && compresses_in_segments(sizes[0]);
   if (followed) {
     compress(1, true);
     if (!followed->finish()) throw Error(path, "the vertex block was not compressed to its end");
@@ -244,7 +245,7 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
       file.reset(followed->take_file());
       written_ahead = followed->zeros_end();
     }
-  } else if (compresses_in_segments(sizes[0])) {
+  } else if (segmented) {
     // With threads to spare, each block is compressed by several at once, in segments
     // (SegmentedCompression), the two blocks sharing the threads by their sizes; the parts of the
     // work beside go to the threads that are done with their segments (segments end up to a
@@ -360,6 +361,20 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
       *written_identity = fstat(file.get(), &info) == 0 ? identity_of(info) : FileIdentity();
     }
     if (!file.close()) throw Error("cannot write geometry file '" + path + "': " + errno_text());
+    if (segmented) {
+      // The blocks' pages go back side by side, before the blocks go (unmapped one after the
+      // other on this thread they took 6 ms of a 1M-triangle model's run on 15 threads, 22 ms at
+      // 3M).
+      const int parts = blocks[0].page_parts() + blocks[1].page_parts();
+#pragma omp parallel for schedule(static, 1)
+      for (int k = 0; k < parts; ++k) {
+        if (k < blocks[0].page_parts()) {
+          blocks[0].drop_pages(k);
+        } else {
+          blocks[1].drop_pages(k - blocks[0].page_parts());
+        }
+      }
+    }
   } catch (...) {
     // The file was created or truncated by this call: leave no partial geometry behind.
     file.reset();

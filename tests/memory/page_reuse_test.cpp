@@ -83,6 +83,20 @@ TEST(PageReuse, KeepsOnlyWhatIsHandedToItWhileItLives) {
   { PodArray<uint32_t> huge = filled(4 * 1024 * 1024, 7, &reuse); }  // 16 MiB
   EXPECT_TRUE(next_buffer_is_fresh(&reuse));
   {
+    // Pages given back early (drop_pages) are given back, not kept; the array, empty then, grows
+    // again from zero pages and keeps what it is given.
+    PodArray<uint32_t> words = filled(128 * 1024, 7, &reuse);
+    words.drop_pages();
+    EXPECT_TRUE(words.empty());
+    words.resize_exact(128 * 1024);
+    EXPECT_EQ(words[100], 0u);
+    words[100] = 5;
+    words.push_back(6);
+    EXPECT_EQ(words[100], 5u);
+    EXPECT_EQ(words[128 * 1024], 6u);
+  }
+  EXPECT_TRUE(next_buffer_is_fresh(&reuse));
+  {
     PageReuse scoped;
     { PodArray<uint32_t> words = filled(128 * 1024, 9, &scoped); }
     // What `scoped` keeps reaches no buffer mapped from another keeper, or from none.
