@@ -70,6 +70,7 @@ class PodArray {
     madvise(data_, mapped_, MADV_DONTNEED);
     reuse_ = nullptr;
   }
+
   // Keeps the first `count` elements (at most the size).
   void truncate(std::size_t count) {
     if (count < size_) size_ = count;
