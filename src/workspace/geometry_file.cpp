@@ -332,6 +332,14 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     for (const iovec& piece : pieces)
       file_size += piece.iov_len;
     const uint64_t drained_end = drains ? followed->drained_end() : 0;
+    if (early_error == 0 && drains) early_error = followed->drain_error();
+    if (early_error != 0) {
+      errno = early_error;
+      throw Error("cannot write geometry file '" + path + "': " + errno_text());
+    }
+    auto write = [&] {
+      write_undrained(file.get(), pieces, early_end, file_size, drained_end, path);
+    };
     if (written_hash && drained_end > 0) {
       // The drained pieces were hashed as they were written.
       ContentHash hash;
@@ -341,18 +349,25 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
       for (const iovec& piece : pieces_between(pieces, drained_end, file_size))
         hash.update(piece.iov_base, piece.iov_len);
       *written_hash = hash.digest();
+      write();
     } else if (written_hash) {
+      // The bytes are hashed by the other threads while one writes them (one writer: the file
+      // system holds the file for each write).
       std::vector<std::pair<const void*, std::size_t>> parts;
       for (const iovec& piece : pieces)
         parts.emplace_back(piece.iov_base, piece.iov_len);
-      *written_hash = hash_parts(parts);
+      std::exception_ptr write_failure;
+      *written_hash = hash_parts(parts, [&] {
+        try {
+          write();
+        } catch (...) {
+          write_failure = std::current_exception();
+        }
+      });
+      if (write_failure) std::rethrow_exception(write_failure);
+    } else {
+      write();
     }
-    if (early_error == 0 && drains) early_error = followed->drain_error();
-    if (early_error != 0) {
-      errno = early_error;
-      throw Error("cannot write geometry file '" + path + "': " + errno_text());
-    }
-    write_undrained(file.get(), pieces, early_end, file_size, drained_end, path);
     // Zeros written ahead past the file's end are cut off.
     if (written_ahead > file_size && ftruncate(file.get(), static_cast<off_t>(file_size)) != 0)
       throw Error("cannot write geometry file '" + path + "': " + errno_text());

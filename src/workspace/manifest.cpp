@@ -270,7 +270,8 @@ uint64_t hash_bytes(const void* data, std::size_t size) {
   return hash.digest();
 }
 
-uint64_t hash_parts(std::span<const std::pair<const void*, std::size_t>> parts) {
+uint64_t hash_parts(std::span<const std::pair<const void*, std::size_t>> parts,
+                    const std::function<void()>& alongside) {
   uint64_t length = 0;
   for (const auto& part : parts)
     length += part.second;
@@ -282,7 +283,10 @@ uint64_t hash_parts(std::span<const std::pair<const void*, std::size_t>> parts) 
   };
   constexpr uint64_t piece = ContentHash::piece;
   const int64_t pieces = static_cast<int64_t>(length / piece + 1);
-  if (pieces < 4) return in_order();
+  if (pieces < 4) {
+    if (alongside) alongside();
+    return in_order();
+  }
   // Where each part begins in the content, for the pieces to find their bytes.
   std::vector<uint64_t> starts;
   uint64_t at = 0;
@@ -292,34 +296,40 @@ uint64_t hash_parts(std::span<const std::pair<const void*, std::size_t>> parts) 
   }
   std::vector<uint64_t> hashes(static_cast<std::size_t>(pieces));
   std::atomic<bool> failed{false};
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int64_t k = 0; k < pieces; ++k) {
-    const uint64_t begin = static_cast<uint64_t>(k) * piece;
-    const uint64_t end = std::min(begin + piece, length);
-    std::size_t p = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), begin) -
-                                             starts.begin() - 1);
-    while (starts[p] + parts[p].second <= begin && begin < end)
-      ++p;  // past empty parts
-    const char* first = static_cast<const char*>(parts[p].first) + (begin - starts[p]);
-    if (begin == end || starts[p] + parts[p].second >= end) {
-      // Within one part (the common case: a piece is far smaller than a block).
-      hashes[static_cast<std::size_t>(k)] =
-          XXH3_64bits(first, static_cast<std::size_t>(end - begin));
-      continue;
-    }
-    try {
-      PieceHash hash;
-      for (uint64_t from = begin; from < end; ++p) {
-        const uint64_t part_end = starts[p] + parts[p].second;
-        if (part_end <= from) continue;
-        const uint64_t to = std::min(end, part_end);
-        hash.update(static_cast<const char*>(parts[p].first) + (from - starts[p]),
-                    static_cast<std::size_t>(to - from));
-        from = to;
+#pragma omp parallel
+  {
+    // One thread does the work alongside first, the others take the pieces meanwhile.
+#pragma omp single nowait
+    if (alongside) alongside();
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int64_t k = 0; k < pieces; ++k) {
+      const uint64_t begin = static_cast<uint64_t>(k) * piece;
+      const uint64_t end = std::min(begin + piece, length);
+      std::size_t p = static_cast<std::size_t>(
+          std::upper_bound(starts.begin(), starts.end(), begin) - starts.begin() - 1);
+      while (starts[p] + parts[p].second <= begin && begin < end)
+        ++p;  // past empty parts
+      const char* first = static_cast<const char*>(parts[p].first) + (begin - starts[p]);
+      if (begin == end || starts[p] + parts[p].second >= end) {
+        // Within one part (the common case: a piece is far smaller than a block).
+        hashes[static_cast<std::size_t>(k)] =
+            XXH3_64bits(first, static_cast<std::size_t>(end - begin));
+        continue;
       }
-      hashes[static_cast<std::size_t>(k)] = hash.digest();
-    } catch (...) {
-      failed.store(true, std::memory_order_relaxed);
+      try {
+        PieceHash hash;
+        for (uint64_t from = begin; from < end; ++p) {
+          const uint64_t part_end = starts[p] + parts[p].second;
+          if (part_end <= from) continue;
+          const uint64_t to = std::min(end, part_end);
+          hash.update(static_cast<const char*>(parts[p].first) + (from - starts[p]),
+                      static_cast<std::size_t>(to - from));
+          from = to;
+        }
+        hashes[static_cast<std::size_t>(k)] = hash.digest();
+      } catch (...) {
+        failed.store(true, std::memory_order_relaxed);
+      }
     }
   }
   // (No state for a piece across parts: hashed here, where a failure can be thrown.)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -123,7 +124,10 @@ uint64_t hash_bytes(const void* data, std::size_t size);
 
 // The content hash of bytes in memory held in parts, in order (hash_bytes of their concatenation),
 // its pieces hashed on the worker threads when they are many.
-uint64_t hash_parts(std::span<const std::pair<const void*, std::size_t>> parts);
+// `alongside`, when given, runs once meanwhile, on one of the threads (it must not throw): work
+// the hashing need not wait for, such as writing the same bytes out.
+uint64_t hash_parts(std::span<const std::pair<const void*, std::size_t>> parts,
+                    const std::function<void()>& alongside = {});
 
 // The content hash of `length` bytes from the hashes of its pieces in order: every whole piece and
 // the last one in part. (For content of whole pieces, the empty piece after them is added here.)

@@ -264,6 +264,28 @@ TEST_F(GeometryFileTest, FailedWriteIsAnErrorAndLeavesNoFile) {
   }
   EXPECT_FALSE(test::fs::exists(test::fs::symlink_status(dir_ / "geo/full.kgeo")));
 
+  // So too for a file hashed by pieces while it is written (tens of megabytes that compress
+  // little), where the write fails on one thread while the others hash.
+  std::mt19937 random(5);
+  std::vector<objl::Vertex> noise(1 << 20);
+  for (objl::Vertex& v : noise)
+    for (float* f : {&v.position.x, &v.position.y, &v.position.z, &v.normal.x, &v.texcoord.x})
+      *f = static_cast<float>(random()) / 4096.0f;
+  const std::vector<uint32_t> triangle = {0, 1, 2};
+  test::fs::create_symlink("/dev/full", dir_ / "geo/hashed.kgeo");
+  uint64_t hash = 0;
+  testing::internal::CaptureStdout();
+  try {
+    kesp::write_geometry_file(run_, "hashed", noise.data(), static_cast<uint32_t>(noise.size()),
+                              triangle.data(), 3, nullptr, &hash);
+    ADD_FAILURE() << "a write to a full disk must not succeed";
+  } catch (const kesp::Error& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot write geometry file '" + dir_.path().string() +
+                                             "/geo/hashed.kgeo': No space left on device");
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(test::fs::exists(test::fs::symlink_status(dir_ / "geo/hashed.kgeo")));
+
   test::fs::remove(dir_ / "geo");
   EXPECT_THROW(write("nodir", {}, {}), kesp::Error);
 }
