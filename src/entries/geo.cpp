@@ -342,13 +342,10 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   WorkBeside beside;
   if (!source_hashed && source_before.settled) {
     if (!source_hashing && !followed) {
-      try {
-        source_in_pieces.emplace(path);
-        beside.parts = source_in_pieces->pieces();
-        beside.part = [&source_in_pieces](int k) { source_in_pieces->hash(k); };
-      } catch (...) {
-        source_in_pieces.reset();  // hashed again when it is recorded
-      }
+      // (A file that cannot be opened has no pieces: it is hashed again when it is recorded.)
+      source_in_pieces.emplace(path);
+      beside.parts = source_in_pieces->pieces();
+      beside.part = [&source_in_pieces](int k) { source_in_pieces->hash(k); };
     } else {
       beside.parts = 1;
       beside.part = [&](int) {

@@ -100,9 +100,8 @@ enum class SourceHash {
 // from a source whose identity before it was read was `source_before`. `source_hash`, when given,
 // is the source's hash, as `kind` says; without it the source is hashed now. `output_identity`,
 // when given, is the output's as written_identity took it; without it the output is looked at now.
-// A hash taken after
-// the reading stands for what the output was made from, and is recorded, only if the source
-// provably did not change in between.
+// A hash taken after the reading stands for what the output was made from, and is recorded, only
+// if the source provably did not change in between.
 void record_geometry(RunContext& run, const std::string& output, GeometryRecord record,
                      const FileIdentity& source_before, uint64_t output_hash,
                      const uint64_t* source_hash = nullptr,

@@ -419,11 +419,12 @@ PiecewiseFileHash::~PiecewiseFileHash() {
   if (fd_ >= 0) close(fd_);
 }
 
-void PiecewiseFileHash::hash(int k) {
+bool PiecewiseFileHash::hash(int k) {
   constexpr uint64_t piece = ContentHash::piece;
   const uint64_t start = static_cast<uint64_t>(k) * piece;
   const std::size_t at = static_cast<std::size_t>(k);
   ok_[at] = hash_piece(fd_, start, std::min(piece, size_ - start), hashes_[at]);
+  return ok_[at] != 0;
 }
 
 bool PiecewiseFileHash::result(uint64_t& hash) const {
@@ -432,40 +433,16 @@ bool PiecewiseFileHash::result(uint64_t& hash) const {
   return true;
 }
 
-FileHashing::FileHashing(const std::string& path) {
-  fd_ = open_regular(path, size_);
-  failed_ = fd_ < 0;
-}
-
-FileHashing::~FileHashing() {
-  if (fd_ >= 0) close(fd_);
-}
-
 bool FileHashing::step() {
   if (done()) return false;
-  constexpr uint64_t piece = ContentHash::piece;
-  const uint64_t start = pieces_.size() * piece;
-  uint64_t hash = 0;
-  failed_ = !hash_piece(fd_, start, std::min(piece, size_ - start), hash);
-  pieces_.push_back(hash);
-  // The last piece is the one in part (empty for content of whole pieces).
-  if (failed_ || size_ - start < piece) {
-    close(fd_);
-    fd_ = -1;
-  }
+  failed_ = !file_.hash(next_++);
   return true;
-}
-
-bool FileHashing::done() const {
-  return failed_ || fd_ < 0;
 }
 
 bool FileHashing::result(uint64_t& hash) {
   while (step()) {
   }
-  if (failed_) return false;
-  hash = hash_of_all_pieces(pieces_);
-  return true;
+  return !failed_ && file_.result(hash);
 }
 
 std::string manifest_program_tag() {

@@ -85,8 +85,9 @@ class PiecewiseFileHash {
 
   // How many pieces there are to hash (at least one), 0 when the file cannot be opened.
   int pieces() const { return static_cast<int>(hashes_.size()); }
-  // Hashes piece k (of 4 MiB, the last one in part); never throws.
-  void hash(int k);
+  // Hashes piece k (of 4 MiB, the last one in part); false when it cannot be read whole. Never
+  // throws.
+  bool hash(int k);
   // The hash, once every piece was hashed; false when a piece could not be read whole.
   bool result(uint64_t& hash) const;
 
@@ -101,22 +102,18 @@ class PiecewiseFileHash {
 // caller that has other work and hashes in its pauses.
 class FileHashing {
  public:
-  explicit FileHashing(const std::string& path);
-  ~FileHashing();
-  FileHashing(const FileHashing&) = delete;
-  FileHashing& operator=(const FileHashing&) = delete;
+  explicit FileHashing(const std::string& path) : file_(path) {}
 
   // Hashes the next piece (4 MiB); false when there is none left (or the file cannot be read).
   bool step();
-  bool done() const;
+  bool done() const { return failed_ || next_ >= file_.pieces(); }
   // Hashes what is left; false when the file cannot be read whole.
   bool result(uint64_t& hash);
 
  private:
-  int fd_ = -1;
-  uint64_t size_ = 0;
+  PiecewiseFileHash file_;
+  int next_ = 0;
   bool failed_ = false;
-  std::vector<uint64_t> pieces_;
 };
 
 // The content hash of bytes in memory.
