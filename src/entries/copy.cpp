@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <omp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,12 +54,22 @@ void make_directory_checked(const char* path) {
   if (mkdir(path, 0700) != 0 && lacks_resources(errno)) fail("make directory", path);
 }
 
-// Series of fewer files are copied on the script thread alone; larger ones by this many threads.
+// Series of fewer files are copied on the script thread alone; larger ones by copy_threads.
 constexpr std::size_t parallel_files = 32;
-constexpr unsigned copy_threads = 4;
+
+// How many threads copy a large series: as many as the run may use (omp_get_max_threads: the
+// processors it may run on, or OMP_NUM_THREADS), four at least and eight at most. Most of a small
+// file's copy is the file system's work, which threads in different directories overlap, and
+// four overlap it on two cores as well as two or three do; on 15 threads, eight against four: 2 x
+// 50,000 files of 1 KiB 2.1-2.5 s against 2.8-3.0 s, 8 x 200 files of 256 KiB 0.10 s against
+// 0.17 s (more than eight: no faster with three directories, and ties up the machine).
+unsigned copy_threads() {
+  static const unsigned threads = static_cast<unsigned>(std::clamp(omp_get_max_threads(), 4, 8));
+  return threads;
+}
 
 // Runs work(k, t) for every file k of a planned copy below `limit`, on the script thread (t = 0)
-// and, for a large count, helper threads beside it (t = 1, 2, ... below copy_threads); each
+// and, for a large count, helper threads beside it (t = 1, 2, ... below copy_threads()); each
 // thread then calls done(t). Each group's files are taken in order of k; the threads start on
 // different groups and, when theirs is done, join the group with the most left. Files are created
 // in a directory one at a time (the file system holds the directory while it adds a name), so
@@ -103,7 +114,8 @@ void for_each_file(const SeriesCopy& copy, const std::atomic<std::size_t>& limit
   };
   std::vector<std::thread> helpers;
   try {
-    for (unsigned t = 1; t < (count < parallel_files ? 1 : copy_threads); ++t)
+    const unsigned threads = count < parallel_files ? 1 : copy_threads();
+    for (unsigned t = 1; t < threads; ++t)
       helpers.emplace_back(take, t);
   } catch (const std::system_error&) {
     // No thread to be had: the work goes on with the ones there are.
@@ -530,10 +542,10 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
   // moment it is taken), or the next run cannot trust it. So each thread keeps its last copies
   // open, and takes a copy's identity from its descriptor and closes it once it has settled: the
   // end of the run then need not look at it again by its path.
-  const DescriptorRoom room(count < parallel_files ? 0 : copy_threads * held_copies);
-  const std::size_t held = room.get() / copy_threads;
+  const DescriptorRoom room(count < parallel_files ? 0 : copy_threads() * held_copies);
+  const std::size_t held = room.get() / copy_threads();
   std::vector<OpenCopies> open_copies;
-  for (unsigned t = 0; t < copy_threads; ++t)
+  for (unsigned t = 0; t < copy_threads(); ++t)
     open_copies.emplace_back(held);
   auto finish = [&](const OpenCopy& open) {
     try {

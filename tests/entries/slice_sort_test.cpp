@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,31 @@ TEST(SliceSort, SlicesByNumberWithNotANumberLast) {
     std::vector<kesp::slice_info> slices = slices_with_values(c.values);
     kesp::sort_slices(slices);
     EXPECT_EQ(names(slices), c.order);
+  }
+}
+
+// The records are put in order in place, along the order's cycles: a large random series (many
+// cycles, long ones, ties broken by name) comes out record for record as a sort of copies does.
+TEST(SliceSort, ManySlicesAsASortOfCopies) {
+  std::mt19937 random(7);
+  std::vector<std::string> values;
+  for (int i = 0; i < 5000; ++i)
+    values.push_back(std::to_string(static_cast<int>(random() % 700)) + "." +
+                     std::to_string(random() % 10));
+  std::vector<kesp::slice_info> slices = slices_with_values(values);
+  std::shuffle(slices.begin(), slices.end(), random);  // names out of order too
+  std::vector<kesp::slice_info> expected = slices;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const kesp::slice_info& a, const kesp::slice_info& b) {
+                     const float x = static_cast<float>(std::strtod(a.value, nullptr));
+                     const float y = static_cast<float>(std::strtod(b.value, nullptr));
+                     if (x != y) return x < y;
+                     return std::string_view(a.name) < std::string_view(b.name);
+                   });
+  kesp::sort_slices(slices);
+  ASSERT_EQ(slices.size(), expected.size());
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    ASSERT_EQ(std::memcmp(&slices[i], &expected[i], sizeof(kesp::slice_info)), 0) << "at " << i;
   }
 }
 
