@@ -36,6 +36,7 @@ median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 printf '| case | file MB | kesp_proc s | peer s | ratio | lz4 -1 s | kesp / lz4 | kesp again s | again / lz4 | kesp us/triangle | kesp peak MiB | geometry MiB | peak/geometry | peer peak MiB |\n'
 printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 per_triangle=()
+declare -A vtn_time
 for case in 100000:vtn 1000000:vtn 3000000:vtn 1000000:quads; do
   triangles=${case%%:*}
   kind=${case##*:}
@@ -75,7 +76,7 @@ for case in 100000:vtn 1000000:vtn 3000000:vtn 1000000:quads; do
   km=$(printf '%s\n' "${kesp_m[@]}" | median)
   pm=$(printf '%s\n' "${peer_m[@]}" | median)
   us=$(awk -v kt="$kt" -v i="$indices" 'BEGIN {printf "%.3f", kt / (i / 3) * 1e6}')
-  [ "$kind" = vtn ] && per_triangle+=("$us")
+  [ "$kind" = vtn ] && per_triangle+=("$us") vtn_time[$triangles]=$kt
   awk -v n="$name" -v f="$(stat -c %s "$out/$name.obj")" -v kt="$kt" -v pt="$pt" -v km="$km" \
     -v pm="$pm" -v g="$geometry" -v us="$us" -v lt="$lt" -v at="$at" 'BEGIN {
       printf "| %s | %.1f | %.3f | %.3f | %.2f | %.3f | %.2f | %.3f | %.2f | %.3f | %.0f | %.1f | %.2f | %.0f |\n",
@@ -84,3 +85,9 @@ for case in 100000:vtn 1000000:vtn 3000000:vtn 1000000:quads; do
 done
 printf '%s\n' "${per_triangle[@]}" | sort -g | awk '{a[NR] = $1} END {
   printf "\nTime per triangle over the vtn cases, largest / smallest: %.2f\n", a[NR] / a[1] }'
+# The straight line through the 1M and 3M medians: the part of a run that does not grow with the
+# model (process, threads, manifest, exit) and the time each triangle adds. The time per triangle
+# at 1M is at most that at 3M only where the first is nothing.
+awk -v t1="${vtn_time[1000000]}" -v t3="${vtn_time[3000000]}" 'BEGIN {
+  printf "Through the 1M and 3M medians: %.1f ms that do not grow with the model, %.3f us a triangle\n",
+    (3 * t1 - t3) / 2 * 1e3, (t3 - t1) / 2e6 * 1e6 }'
