@@ -485,17 +485,65 @@ SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
 
 namespace {
 
-// Whether the copy of file k that an earlier run made can stay: it copied this very source, the
-// source is unchanged, and the copy is still what was copied (each by a settled identity).
-bool copy_reusable(const RunContext& run, const SeriesCopy& copy, std::size_t k) {
+// The manifest's keys of a copy's files: file k's is the path of its copy in the workspace,
+// formed from its group's prefix here and its name.
+class CopyKeys {
+ public:
+  CopyKeys(const SeriesCopy& copy, const RunContext& run) : copy_(copy) {
+    for (const SeriesCopy::Group& group : copy.groups)
+      prefixes_.push_back(run.relative(group.destination));
+  }
+  std::string operator()(std::size_t k) const {
+    return SeriesCopy::joined(prefixes_[k / copy_.slice_count], copy_.name(k));
+  }
+
+ private:
+  const SeriesCopy& copy_;
+  std::vector<std::string> prefixes_;
+};
+
+// Whether the copy of file k (whose manifest key is `key`) that an earlier run made can stay: it
+// copied this very source, the source is unchanged, and the copy is still what was copied (each by
+// a settled identity). The record is looked up first: a file with none costs no path and no stat.
+bool copy_reusable(const RunContext& run, const SeriesCopy& copy, std::size_t k,
+                   const std::string& key) {
   const FileIdentity& source = copy.sources[k];
   if (!source.exists) return false;
-  const std::string destination = copy.destination(k);
-  const CopyRecord* record = run.manifest.copy(run.relative(destination));
+  const CopyRecord* record = run.manifest.copy(key);
   return record && unchanged_by_identity(record->source_identity, source) &&
          record->source == copy.source(k) &&
-         unchanged_by_identity(record->output_identity, identify(destination));
+         unchanged_by_identity(record->output_identity, identify(copy.destination(k)));
 }
+
+// Bytes copied, passed to the meter a batch at a time: each thread's own count, on a line of its
+// own, so that the threads do not take turns at one counter for every small file.
+class MeterBatches {
+ public:
+  MeterBatches(std::optional<Reporter::Meter>& meter, unsigned threads)
+      : meter_(meter), batches_(meter ? threads : 0) {}
+  void add(unsigned t, uint64_t bytes) {
+    if (!meter_) return;
+    Batch& batch = batches_[t];
+    batch.bytes += bytes;
+    if (++batch.files >= batch_files || batch.bytes >= batch_bytes) flush(t);
+  }
+  void flush(unsigned t) {
+    if (!meter_) return;
+    Batch& batch = batches_[t];
+    meter_->advance(batch.bytes);
+    batch = Batch{};
+  }
+
+ private:
+  static constexpr unsigned batch_files = 64;
+  static constexpr uint64_t batch_bytes = uint64_t{1} << 20;
+  struct alignas(64) Batch {
+    uint64_t bytes = 0;
+    unsigned files = 0;
+  };
+  std::optional<Reporter::Meter>& meter_;
+  std::vector<Batch> batches_;
+};
 
 }  // namespace
 
@@ -503,10 +551,11 @@ std::size_t count_reusable_copies(const SeriesCopy& copy, const RunContext& run)
   if (run.report.options().rebuild) return 0;
   std::atomic<std::size_t> count{0};
   const std::atomic<std::size_t> all{copy.file_count()};
+  const CopyKeys key_of(copy, run);
   for_each_file(
       copy, all,
       [&](std::size_t k, unsigned) {
-        if (copy_reusable(run, copy, k)) ++count;
+        if (copy_reusable(run, copy, k, key_of(k))) ++count;
       },
       [](unsigned) {});
   return count;
@@ -532,14 +581,8 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
   // The manifest's keys (the copies' paths in the workspace) and the sources' paths of the copies
   // made, formed by the threads as they copy: a series of many files has as many.
   std::vector<std::string> keys(run ? count : 0), record_sources(run ? count : 0);
-  std::vector<std::string> prefixes;
-  if (run) {
-    for (const SeriesCopy::Group& group : copy.groups)
-      prefixes.push_back(run->relative(group.destination));
-  }
-  auto key_of = [&](std::size_t k) {
-    return SeriesCopy::joined(prefixes[k / copy.slice_count], copy.name(k));
-  };
+  std::optional<CopyKeys> key_of;
+  if (run) key_of.emplace(copy, *run);
   std::atomic<std::size_t> failed_at{count};
   std::mutex lock;
   std::exception_ptr failure;
@@ -558,6 +601,7 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
   std::vector<OpenCopies> open_copies;
   for (unsigned t = 0; t < copy_threads(); ++t)
     open_copies.emplace_back(held);
+  MeterBatches batches(meter, copy_threads());
   auto finish = [&](const OpenCopy& open) {
     try {
       char path[path_buffer_size];
@@ -571,17 +615,19 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
       copy, failed_at,
       [&](std::size_t k, unsigned t) {
         try {
+          std::string key;
+          if (run) key = (*key_of)(k);
           // The manifest is only read while the threads work.
-          if (reuse && copy_reusable(*run, copy, k)) {
+          if (reuse && copy_reusable(*run, copy, k, key)) {
             outcome[k] = reused;
-            if (meter) meter->advance(copy.sources[k].size);
+            batches.add(t, copy.sources[k].size);
             return;
           }
           char source[path_buffer_size], destination[path_buffer_size];
           int written = -1;
           const uint64_t bytes = copy_planned(copy.sources[k], sources.place(k, source),
                                               destinations.place(k, destination), written);
-          if (meter) meter->advance(bytes);
+          batches.add(t, bytes);
           if (written < 0) return;
           outcome[k] = copied;
           OpenCopies& mine = open_copies[t];
@@ -594,7 +640,7 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
             while (!mine.empty() && now - mine.oldest().at > settling_time)
               finish(mine.take());
           }
-          if (run) keys[k] = key_of(k), record_sources[k] = copy.source(k);
+          if (run) keys[k] = std::move(key), record_sources[k] = copy.source(k);
         } catch (...) {
           fail_at(k);
         }
@@ -602,6 +648,7 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
       [&](unsigned t) {
         while (!open_copies[t].empty())
           finish(open_copies[t].take());
+        batches.flush(t);
       });
   if (run) {
     // A copy is recorded only when its source was settled when it was looked at: a change of the
@@ -615,7 +662,7 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
         run->manifest.set(std::move(keys[k]),
                           CopyRecord{std::move(record_sources[k]), copy.sources[k], made[k]});
       } else {
-        run->manifest.forget(keys[k].empty() ? key_of(k) : keys[k]);
+        run->manifest.forget(keys[k].empty() ? (*key_of)(k) : keys[k]);
       }
     }
     run->totals.reused_copies += reused_files;
