@@ -5,8 +5,12 @@
 #
 # Generates the series under bench/out/ (with a Lua script run by kesp_proc itself, so that a
 # hundred thousand files take seconds), then alternates the two commands and prints the median
-# and the worst wall time of each and the ratio of the medians. KESP_PROC defaults to the
-# benchmark build, then to build/kesp_proc.
+# and the worst wall time of each and the ratio of the medians. A third command is timed beside
+# them: one `cp -r` for each of the series' directories, all at once, which is as fast as copying
+# by directory on several cores can be with nothing else to do (the floor of kesp_proc's copy:
+# it copies the directories side by side, after running the descriptor and looking at every
+# source, and records every copy in the manifest). KESP_PROC defaults to the benchmark build,
+# then to build/kesp_proc.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 components=${1:-8}
@@ -59,25 +63,43 @@ LUA
 now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 worst() { sort -g | tail -1; }
-kesp_times=() cp_times=()
+kesp_times=() cp_times=() side_times=()
 # Round -1 warms up and is not counted: its kesp_proc would read the series from the disk and
 # leave it cached for the cp beside it.
 for ((r = -1; r < runs; ++r)); do
-  rm -rf "$out/ws" "$out/cp"
+  # Each command starts after its own last output is removed and the removal is on the disk: a
+  # removal of 100,000 files leaves the file system work for seconds after, which the command run
+  # next would pay for.
+  rm -rf "$out/ws"
   sync
   start=$(now)
   (cd "$out" && "$kesp" -q pack.lua)
   k=$(awk -v a="$(now)" -v b="$start" 'BEGIN {print a - b}')
+  rm -rf "$out/cp"
   sync
   start=$(now)
   cp -r "$series" "$out/cp"
   c=$(awk -v a="$(now)" -v b="$start" 'BEGIN {print a - b}')
-  [ "$r" -ge 0 ] && kesp_times+=("$k") cp_times+=("$c")
+  rm -rf "$out/side"
+  sync
+  mkdir "$out/side"
+  start=$(now)
+  for folder in "$series"/*/; do cp -r "$folder" "$out/side/" & done
+  cp "$series/slice.lua" "$series/g.txt" "$out/side/"
+  wait
+  d=$(awk -v a="$(now)" -v b="$start" 'BEGIN {print a - b}')
+  [ "$r" -ge 0 ] && kesp_times+=("$k") cp_times+=("$c") side_times+=("$d")
 done
+diff -r "$series" "$out/side" >/dev/null || { echo "side-by-side copy differs" >&2; exit 1; }
 diff -r "$series/c0" "$out/ws/sli/run/c0" >/dev/null || { echo "copy differs" >&2; exit 1; }
 diff -r "$series/boundary" "$out/ws/sli/run/boundary" >/dev/null || { echo "copy differs" >&2; exit 1; }
+rm -rf "$out/cp" "$out/side"
 km=$(printf '%s\n' "${kesp_times[@]}" | median) kw=$(printf '%s\n' "${kesp_times[@]}" | worst)
 cm=$(printf '%s\n' "${cp_times[@]}" | median) cw=$(printf '%s\n' "${cp_times[@]}" | worst)
-awk -v c="$components" -v s="$slices" -v k="$kib" -v km="$km" -v kw="$kw" -v cm="$cm" -v cw="$cw" 'BEGIN {
+dm=$(printf '%s\n' "${side_times[@]}" | median) dw=$(printf '%s\n' "${side_times[@]}" | worst)
+awk -v c="$components" -v s="$slices" -v k="$kib" -v km="$km" -v kw="$kw" -v cm="$cm" -v cw="$cw" \
+  -v dm="$dm" -v dw="$dw" 'BEGIN {
   printf "| series copy (%d x %d x %d KiB) | %.3f s (worst %.3f) | cp -r %.3f s (worst %.3f) | %.2f |\n",
-    c, s, k, km, kw, cm, cw, km / cm }'
+    c, s, k, km, kw, cm, cw, km / cm
+  printf "| the floor: one cp -r per directory, side by side | %.3f s (worst %.3f) | cp -r %.3f s | %.2f |\n",
+    dm, dw, cm, dm / cm }'
