@@ -6,11 +6,12 @@
 # Generates the series under bench/out/ (with a Lua script run by kesp_proc itself, so that a
 # hundred thousand files take seconds), then alternates the two commands and prints the median
 # and the worst wall time of each and the ratio of the medians. A third command is timed beside
-# them: one `cp -r` for each of the series' directories, all at once, which is as fast as copying
-# by directory on several cores can be with nothing else to do (the floor of kesp_proc's copy:
-# it copies the directories side by side, after running the descriptor and looking at every
-# source, and records every copy in the manifest). KESP_PROC defaults to the benchmark build,
-# then to build/kesp_proc.
+# them: one `cp -r` for each of the series' directories, all at once: a copy by directory with
+# nothing else to do. Where the cores are no more than the directories, that is as fast as a
+# copy can go, and kesp_proc (which also runs the descriptor, looks at every source first and
+# records every copy in the manifest) comes above it; with more cores, kesp_proc can go below it
+# by putting several threads in a directory. KESP_PROC defaults to the benchmark build, then to
+# build/kesp_proc.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 components=${1:-8}
@@ -101,5 +102,5 @@ awk -v c="$components" -v s="$slices" -v k="$kib" -v km="$km" -v kw="$kw" -v cm=
   -v dm="$dm" -v dw="$dw" 'BEGIN {
   printf "| series copy (%d x %d x %d KiB) | %.3f s (worst %.3f) | cp -r %.3f s (worst %.3f) | %.2f |\n",
     c, s, k, km, kw, cm, cw, km / cm
-  printf "| the floor: one cp -r per directory, side by side | %.3f s (worst %.3f) | cp -r %.3f s | %.2f |\n",
+  printf "| one cp -r per directory, side by side | %.3f s (worst %.3f) | cp -r %.3f s | %.2f |\n",
     dm, dw, cm, dm / cm }'
