@@ -45,8 +45,14 @@ int64_t settle_margin(const FileIdentity& id) {
   return whole_seconds ? 2000000000 : 30000000;
 }
 
-// Text fields are written with their tabs, line ends and backslashes escaped.
+// Text fields are written with their tabs, line ends and backslashes escaped. Most have none of
+// them (a series of many files has as many paths), and go out in one append.
 void append_escaped(std::string& out, std::string_view text) {
+  const auto plain = [](char c) { return c != '\\' && c != '\t' && c != '\n' && c != '\r'; };
+  if (std::all_of(text.begin(), text.end(), plain)) {
+    out.append(text);
+    return;
+  }
   for (char c : text) {
     switch (c) {
       case '\\':
