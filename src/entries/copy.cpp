@@ -407,7 +407,7 @@ std::string SeriesCopy::joined(const std::string& folder, const char* name) {
 
 SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
                             const variable_info* components, uint32_t component_count,
-                            const slice_info* slices, uint32_t slice_count) {
+                            const SliceList& slices) {
   SeriesCopy copy;
   copy.root = formed_path("%s/sli/%s", run.workspace.c_str(), id);
   for (uint32_t c = 0; c < component_count; ++c) {
@@ -416,19 +416,19 @@ SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
   }
   copy.groups.push_back(
       {formed_path("%s/boundary", path), formed_path("%s/boundary", copy.root.c_str())});
-  copy.slices = slices;
-  copy.slice_count = slice_count;
+  copy.slices = &slices;
+  copy.slice_count = static_cast<uint32_t>(slices.size());
   // Every path must fit: the first that does not, in the order of the copying, is named.
   std::size_t longest_name = 0;
-  for (uint32_t s = 0; s < slice_count; ++s)
-    longest_name = std::max(longest_name, std::strlen(slices[s].name));
+  for (std::size_t s = 0; s < slices.size(); ++s)
+    longest_name = std::max(longest_name, slices.name_view(s).size());
   for (const SeriesCopy::Group& group : copy.groups) {
     if (std::max(group.source.size(), group.destination.size()) + 1 + longest_name <
         path_buffer_size)
       continue;
-    for (uint32_t s = 0; s < slice_count; ++s) {
-      formed_path("%s/%s", group.source.c_str(), slices[s].name);
-      formed_path("%s/%s", group.destination.c_str(), slices[s].name);
+    for (std::size_t s = 0; s < slices.size(); ++s) {
+      formed_path("%s/%s", group.source.c_str(), slices.name(s));
+      formed_path("%s/%s", group.destination.c_str(), slices.name(s));
     }
   }
   // Every source is looked at before anything is written, on several threads; what they found

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "entries/slice_list.h"
 #include "workspace/format.h"
 #include "workspace/manifest.h"
 #include "workspace/run_context.h"
@@ -18,16 +19,16 @@ struct SeriesCopy {
   struct Group {
     std::string source, destination;  // <path>/<component>, <workspace>/sli/<id>/<component>
   };
-  std::string root;                    // <workspace>/sli/<id>
-  std::vector<Group> groups;           // each component, then boundary
-  const slice_info* slices = nullptr;  // the series' slices, which outlive the copy
+  std::string root;                   // <workspace>/sli/<id>
+  std::vector<Group> groups;          // each component, then boundary
+  const SliceList* slices = nullptr;  // the series' slices, which outlive the copy
   uint32_t slice_count = 0;
   std::vector<FileIdentity> sources;  // of file k as planned; none for a source that is missing
                                       // or is a directory (its copy is made empty)
   uint64_t bytes = 0;                 // the sources' sizes, as planned
 
   std::size_t file_count() const { return groups.size() * std::size_t{slice_count}; }
-  const char* name(std::size_t k) const { return slices[k % slice_count].name; }
+  const char* name(std::size_t k) const { return slices->name(k % slice_count); }
   const Group& group(std::size_t k) const { return groups[k / slice_count]; }
   // The whole paths of file k (each fits in 511 bytes: the plan made sure).
   std::string source(std::size_t k) const { return joined(group(k).source, name(k)); }
@@ -42,7 +43,7 @@ struct SeriesCopy {
 // as /dev/zero would never end). Warns of missing sources, whose copies are made empty.
 SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
                             const variable_info* components, uint32_t component_count,
-                            const slice_info* slices, uint32_t slice_count);
+                            const SliceList& slices);
 
 // Makes the directories of a planned copy, one level at a time (one that cannot be made because
 // something else stands at its path is passed over, and the copies into it are skipped), then

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,9 +18,9 @@
 #include "entries/entry_fields.h"
 #include "entries/lua_read.h"
 #include "entries/slice_geometry.h"
+#include "entries/slice_list.h"
 #include "entries/slice_sort.h"
 #include "memory/lua_heap.h"
-#include "memory/pod_array.h"
 #include "text/escape.h"
 #include "text/near.h"
 #include "workspace/geometry_file.h"
@@ -41,8 +42,9 @@ struct SeriesDescription {
   bool geometry_reused = false;
   std::string reused_report;
   std::vector<variable_info> components;
-  PodArray<slice_info> slices;  // on huge pages when large: tens of megabytes for many slices
-  SeriesCopy copy;              // normal mode only
+  // Where the copy's plan can point at it: it stays in place as the description moves.
+  std::unique_ptr<SliceList> slices = std::make_unique<SliceList>();
+  SeriesCopy copy;  // normal mode only
 };
 
 // The descriptor's own interpreter: created like the script's, without the two script functions,
@@ -86,8 +88,7 @@ std::string key_name(lua_State* L, const char* list) {
   return name;
 }
 
-void check_name(const FixedText& field, const char* list) {
-  std::string_view name = fixed_text_view(field);
+void check_name(std::string_view name, const char* list) {
   if (climbs_out(name)) {
     throw Error(std::string(list) + " name '" + std::string(name) +
                 "' has a '..' component and would be copied outside the workspace");
@@ -111,7 +112,7 @@ std::vector<variable_info> read_components(lua_State* L) {
     while (next_entry(L, table)) {
       variable_info& component = components.emplace_back();
       set_fixed_text(component.name, key_name(L, "component_list"));
-      check_name(component.name, "component");
+      check_name(fixed_text_view(component.name), "component");
       component.value = component_value(L, -1);
       lua_pop(L, 1);
     }
@@ -120,24 +121,21 @@ std::vector<variable_info> read_components(lua_State* L) {
   return components;
 }
 
-PodArray<slice_info> read_slices(lua_State* L) {
-  PodArray<slice_info> slices;
+SliceList read_slices(lua_State* L) {
+  SliceList slices;
   push_global(L, "slice_list");
   if (lua_istable(L, -1)) {
     int table = lua_gettop(L);
     lua_pushnil(L);
+    std::string name, value;
     while (next_entry(L, table)) {
-      slice_info* slice = slices.reserve_more(1);
-      std::string name = key_name(L, "slice_list");
-      std::string value;
+      name = key_name(L, "slice_list");
       if (!value_text(L, -1, value)) {
         throw Error("slice_list value of '" + name + "' must be a string or number, got " +
                     luaL_typename(L, -1));
       }
-      set_fixed_text(slice->name, name);
-      check_name(slice->name, "slice");
-      set_fixed_text(slice->value, value);
-      slices.commit(1);
+      slices.add(name, value);
+      check_name(slices.name_view(slices.size() - 1), "slice");
       lua_pop(L, 1);
     }
   }
@@ -239,14 +237,13 @@ void describe(RunContext& run, lua_State* L, const char* path, const char* id,
   }
   series.components = read_components(L);
   sort_components(series.components);
-  series.slices = read_slices(L);
+  *series.slices = read_slices(L);
   // Both modes list slices by number, equal numbers by name: the same input gives the same index,
   // whatever order the table's traversal takes.
-  sort_slices(std::span<slice_info>(series.slices.data(), series.slices.size()));
+  sort_slices(*series.slices);
   if (!series.realtime) {
-    series.copy = plan_series_copy(
-        run, path, id, series.components.data(), static_cast<uint32_t>(series.components.size()),
-        series.slices.data(), static_cast<uint32_t>(series.slices.size()));
+    series.copy = plan_series_copy(run, path, id, series.components.data(),
+                                   static_cast<uint32_t>(series.components.size()), *series.slices);
   }
 }
 
@@ -314,11 +311,14 @@ void process_sli_data(RunContext& run, const char* path, const char* id, uint32_
   record.preload_series = preload_series;
   record.realtime = series.realtime ? 1 : 0;
   record.component_count = static_cast<uint32_t>(series.components.size());
-  record.slice_count = static_cast<uint32_t>(series.slices.size());
+  const SliceList& slices = *series.slices;
+  record.slice_count = static_cast<uint32_t>(slices.size());
   run.index.append(GroupKind::sli,
                    {{&record, sizeof record},
-                    {series.components.data(), series.components.size() * sizeof(variable_info)},
-                    {series.slices.data(), series.slices.size() * sizeof(slice_info)}});
+                    {series.components.data(), series.components.size() * sizeof(variable_info)}},
+                   {slices.size(), sizeof(slice_info), [&slices](std::size_t s, void* where) {
+                      slices.record(s, *static_cast<slice_info*>(where));
+                    }});
 
   if (series.realtime) return;
   run.totals.copies += series.copy.file_count();

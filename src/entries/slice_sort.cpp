@@ -9,10 +9,14 @@
 namespace kesp {
 namespace {
 
+float number_of(const char* value) {
+  volatile double number = std::strtod(value, nullptr);
+  return static_cast<float>(number);
+}
+
 float slice_number(const slice_info& slice) {
   // The value field always holds a zero byte, so it is a C string.
-  volatile double value = std::strtod(slice.value, nullptr);
-  return static_cast<float>(value);
+  return number_of(slice.value);
 }
 
 int compare_numbers(float a, float b) {
@@ -40,37 +44,20 @@ void sort_components(std::vector<variable_info>& components) {
                    });
 }
 
-void sort_slices(std::span<slice_info> slices) {
-  // Each number is read once, and the order is found over indices. The 1 KiB records are then put
-  // in place along the order's cycles, each moved once through one spare record: a second array
-  // for them (tens of megabytes for tens of thousands of slices) took more than the sort itself,
-  // its pages fresh from the system (60 ms for 50,000 slices).
+void sort_slices(SliceList& slices) {
+  // Each number is read once, and the order is found over indices.
   std::vector<float> numbers(slices.size());
-  std::transform(slices.begin(), slices.end(), numbers.begin(), slice_number);
+  for (std::size_t s = 0; s < slices.size(); ++s)
+    numbers[s] = number_of(slices.value(s));
   std::vector<std::size_t> order(slices.size());
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     const int by_number = compare_numbers(numbers[a], numbers[b]);
     if (by_number != 0) return by_number < 0;
-    const int by_name = std::strcmp(slices[a].name, slices[b].name);
+    const int by_name = std::strcmp(slices.name(a), slices.name(b));
     return by_name != 0 ? by_name < 0 : a < b;
   });
-  // order[i] is the record that goes to place i; a place filled is marked by order[i] = i.
-  for (std::size_t first = 0; first < order.size(); ++first) {
-    if (order[first] == first) continue;
-    const slice_info spare = slices[first];
-    std::size_t place = first;
-    for (;;) {
-      const std::size_t from = order[place];
-      order[place] = place;
-      if (from == first) {
-        slices[place] = spare;
-        break;
-      }
-      slices[place] = slices[from];
-      place = from;
-    }
-  }
+  slices.reorder(order);
 }
 
 }  // namespace kesp

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <span>
 #include <vector>
 
+#include "entries/slice_list.h"
 #include "workspace/format.h"
 
 namespace kesp {
@@ -19,6 +19,6 @@ int sort_slice_info_cmp(const void* a, const void* b);
 // Sorts components by name (records that compare equal keep their order) and slices by number,
 // equal numbers by name (byte order), so that the order never depends on a table's traversal.
 void sort_components(std::vector<variable_info>& components);
-void sort_slices(std::span<slice_info> slices);
+void sort_slices(SliceList& slices);
 
 }  // namespace kesp

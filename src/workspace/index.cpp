@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "workspace/output_file.h"
 #include "workspace/paths.h"
 
@@ -25,8 +28,9 @@ void IndexWriter::start() {
   file.close();
 }
 
-void IndexWriter::append(GroupKind kind, std::initializer_list<IndexBytes> parts) {
-  uint64_t size = 0;
+void IndexWriter::append(GroupKind kind, std::initializer_list<IndexBytes> parts,
+                         const IndexRecords& records) {
+  uint64_t size = uint64_t{records.count} * records.size;
   for (const IndexBytes& part : parts)
     size += part.size;
   bytes_ += size;
@@ -38,23 +42,42 @@ void IndexWriter::append(GroupKind kind, std::initializer_list<IndexBytes> parts
     // A large group (a series of many slices) is written from where it lies, after the ones
     // gathered before it.
     flush();
-    write_group(kind, parts);
+    write_group(kind, parts, records);
     return;
   }
   if (pending_.capacity() < batch_bytes) pending_.reserve(2 * batch_bytes);
   for (const IndexBytes& part : parts)
     pending_.append(static_cast<const char*>(part.data), part.size);
+  if (records.count > 0) {
+    const std::size_t at = pending_.size();
+    pending_.resize(at + records.count * records.size);
+    for (std::size_t k = 0; k < records.count; ++k)
+      records.fill(k, pending_.data() + at + k * records.size);
+  }
   pending_groups_.push_back({pending_.size(), kind});
   if (pending_.size() >= batch_bytes) write_in_background();
 }
 
-void IndexWriter::write_group(GroupKind kind, std::initializer_list<IndexBytes> parts) {
+void IndexWriter::write_group(GroupKind kind, std::initializer_list<IndexBytes> parts,
+                              const IndexRecords& records) {
   struct stat before;
   const bool known_size = stat(path_.c_str(), &before) == 0 && S_ISREG(before.st_mode);
   OutputFile file(path_, "ab", "index");
   try {
     for (const IndexBytes& part : parts)
       file.write(part.data, part.size);
+    if (records.count > 0) {
+      // The records are made into a buffer that stays in the processor's cache, and written from
+      // it a batch's worth at a time.
+      const std::size_t each = std::max<std::size_t>(1, batch_bytes / records.size);
+      std::vector<char> buffer(std::min(each, records.count) * records.size);
+      for (std::size_t first = 0; first < records.count; first += each) {
+        const std::size_t count = std::min(each, records.count - first);
+        for (std::size_t k = 0; k < count; ++k)
+          records.fill(first + k, buffer.data() + k * records.size);
+        file.write(buffer.data(), count * records.size);
+      }
+    }
     file.close();
   } catch (...) {
     // Cut the group written in part off again: the index holds whole groups only.

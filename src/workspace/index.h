@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -25,6 +26,13 @@ struct IndexBytes {
   std::size_t size;
 };
 
+// Records of one size made as they are written rather than held whole: record k of `count` is
+// made by fill(k, where), into `size` bytes that it must all set (it must not throw).
+struct IndexRecords {
+  std::size_t count = 0, size = 0;
+  std::function<void(std::size_t, void*)> fill;
+};
+
 // The writer of one workspace's index.kidx. Appended groups are gathered in memory and written
 // together, with one open and close, when they reach a batch's size and whenever flush() is called
 // (at the end of every push, before an error leaves it, before the header is written): a push of
@@ -45,10 +53,14 @@ class IndexWriter {
   // counts); the counts start at 0. A zero header marks a run that has not finished.
   void start();
 
-  // Appends one record group of `kind`, after the groups before it. It reaches the file at the
-  // next flush, or at once when the gathered groups fill a batch; a group of a batch's size or
-  // more is written at once, from where it lies.
-  void append(GroupKind kind, std::initializer_list<IndexBytes> parts);
+  // Appends one record group of `kind`, after the groups before it: `parts`, then `records`. It
+  // reaches the file at the next flush, or at once when the gathered groups fill a batch; a group
+  // of a batch's size or more is written at once, its parts from where they lie and its records a
+  // few hundred kilobytes at a time.
+  void append(GroupKind kind, std::initializer_list<IndexBytes> parts, const IndexRecords& records);
+  void append(GroupKind kind, std::initializer_list<IndexBytes> parts) {
+    append(kind, parts, no_records);
+  }
 
   // Writes the gathered groups with one open and close ("ab"), after the batch being written, then
   // counts them. When a write fails part way, the file is cut back to its last whole group (the
@@ -67,6 +79,7 @@ class IndexWriter {
 
  private:
   static constexpr std::size_t batch_bytes = 256 * 1024;
+  static inline const IndexRecords no_records{};
 
   // Where each gathered group ends in the gathered bytes, with its kind.
   struct PendingGroup {
@@ -82,7 +95,8 @@ class IndexWriter {
   };
 
   // Writes one group at once with its own open and close, cutting it off again on a failure.
-  void write_group(GroupKind kind, std::initializer_list<IndexBytes> parts);
+  void write_group(GroupKind kind, std::initializer_list<IndexBytes> parts,
+                   const IndexRecords& records);
   // Moves the gathered groups into a batch of their own.
   std::shared_ptr<Batch> take_batch();
   // Hands the gathered groups to the worker, after the batch before them.

@@ -20,10 +20,17 @@ std::vector<kesp::slice_info> slices_with_values(const std::vector<std::string>&
   return slices;
 }
 
-std::vector<std::string> names(const std::vector<kesp::slice_info>& slices) {
+kesp::SliceList list_with_values(const std::vector<std::string>& values) {
+  kesp::SliceList slices;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    slices.add("s" + std::to_string(i), values[i]);
+  return slices;
+}
+
+std::vector<std::string> names(const kesp::SliceList& slices) {
   std::vector<std::string> out;
-  for (const kesp::slice_info& s : slices)
-    out.emplace_back(kesp::fixed_text_view(s.name));
+  for (std::size_t s = 0; s < slices.size(); ++s)
+    out.emplace_back(slices.name(s));
   return out;
 }
 
@@ -53,23 +60,25 @@ TEST(SliceSort, SlicesByNumberWithNotANumberLast) {
       {{}, {}},
   };
   for (const Case& c : cases) {
-    std::vector<kesp::slice_info> slices = slices_with_values(c.values);
+    kesp::SliceList slices = list_with_values(c.values);
     kesp::sort_slices(slices);
     EXPECT_EQ(names(slices), c.order);
   }
 }
 
-// The records are put in order in place, along the order's cycles: a large random series (many
-// cycles, long ones, ties broken by name) comes out record for record as a sort of copies does.
-TEST(SliceSort, ManySlicesAsASortOfCopies) {
+// A large random series (many ties, broken by name; names out of order too) comes out record for
+// record as a stable sort of the records themselves does.
+TEST(SliceSort, ManySlicesAsASortOfRecords) {
   std::mt19937 random(7);
   std::vector<std::string> values;
   for (int i = 0; i < 5000; ++i)
     values.push_back(std::to_string(static_cast<int>(random() % 700)) + "." +
                      std::to_string(random() % 10));
-  std::vector<kesp::slice_info> slices = slices_with_values(values);
-  std::shuffle(slices.begin(), slices.end(), random);  // names out of order too
-  std::vector<kesp::slice_info> expected = slices;
+  std::vector<kesp::slice_info> expected = slices_with_values(values);
+  std::shuffle(expected.begin(), expected.end(), random);
+  kesp::SliceList slices;
+  for (const kesp::slice_info& s : expected)
+    slices.add(s.name, s.value);
   std::stable_sort(expected.begin(), expected.end(),
                    [](const kesp::slice_info& a, const kesp::slice_info& b) {
                      const float x = static_cast<float>(std::strtod(a.value, nullptr));
@@ -80,7 +89,9 @@ TEST(SliceSort, ManySlicesAsASortOfCopies) {
   kesp::sort_slices(slices);
   ASSERT_EQ(slices.size(), expected.size());
   for (std::size_t i = 0; i < slices.size(); ++i) {
-    ASSERT_EQ(std::memcmp(&slices[i], &expected[i], sizeof(kesp::slice_info)), 0) << "at " << i;
+    kesp::slice_info made;
+    slices.record(i, made);
+    ASSERT_EQ(std::memcmp(&made, &expected[i], sizeof(kesp::slice_info)), 0) << "at " << i;
   }
 }
 
