@@ -17,6 +17,7 @@
 #include "entries/slice_series.h"
 #include "text/escape.h"
 #include "text/near.h"
+#include "workspace/format.h"
 #include "workspace/paths.h"
 
 using namespace kesp;
@@ -63,6 +64,10 @@ void workspace_body(lua_State* L) {
   if (format_would_cut("%s/index.kidx", path.c_str())) {
     throw Error("kesp_workspace: the workspace path is too long: '" + path +
                 "/index.kidx' does not fit in 511 bytes");
+  }
+  const std::string cut = fixed_text_cut(title);
+  if (!cut.empty()) {
+    global_report.warning("kesp_workspace: the title '" + text::escaped(title) + "' " + cut);
   }
   // A workspace opened before is finished first: its header takes its title and counts, as at
   // the end of a run. A new workspace starts a new index, so its header counts only its own

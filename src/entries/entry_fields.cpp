@@ -10,6 +10,7 @@
 #include "entries/lua_read.h"
 #include "text/escape.h"
 #include "text/near.h"
+#include "workspace/format.h"
 
 namespace kesp {
 
@@ -142,6 +143,12 @@ void warn_slash_in_id(Reporter& report, const char* kind, const std::string& id)
   report.warning(std::string(kind) + " entry '" + text::escaped(id) +
                  "': the id holds '/', so its " +
                  "files go into folders below geo/ and sli/ that kesp_proc does not make");
+}
+
+void warn_cut_id(Reporter& report, const char* kind, const std::string& id) {
+  const std::string cut = fixed_text_cut(id);
+  if (cut.empty()) return;
+  report.warning(std::string(kind) + " entry '" + text::escaped(id) + "': the id " + cut);
 }
 
 namespace {

@@ -103,6 +103,10 @@ void warn_near_fields(Reporter& report, const char* kind, const std::string& id,
 // and sli/ that are not made.
 void warn_slash_in_id(Reporter& report, const char* kind, const std::string& id);
 
+// Warns that the id's record in the index holds less than the id (a zero byte in it, or more than
+// 511 bytes), as set_fixed_text keeps it.
+void warn_cut_id(Reporter& report, const char* kind, const std::string& id);
+
 // Warns when the value at `index` of a number field is there but is no number (a string without
 // one, a boolean, a table): it is read as 0.
 void warn_not_number(Reporter& report, lua_State* L, int index, const char* kind,

@@ -422,6 +422,7 @@ void process_geo(RunContext& run, lua_State* L, int index) {
         warn_not_number(run.report, L, entry + 4 + k, "GEO", id, colour[k]);
       }
       warn_slash_in_id(run.report, "GEO", id);
+      warn_cut_id(run.report, "GEO", id);
 
       run.report.progress("> Processing %-25s %s\n", id.c_str(), path.c_str());
       run.report.flush(Reporter::now);  // a model can take a while

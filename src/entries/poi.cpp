@@ -17,6 +17,7 @@ void process_poi(RunContext& run, lua_State* L, int index) {
       std::vector<NearField> near = read_fields(L, entry, fields);
       std::string id = required_text(L, entry + 1, "POI", label, "id");
       warn_near_fields(run.report, "POI", id, std::move(near));
+      warn_cut_id(run.report, "POI", id);
       float numbers[4];
       finite_values(run.report, L, entry + 3, "POI", id, {"x", "y", "z", "r"}, numbers);
       poi_record record{};

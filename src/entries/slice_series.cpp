@@ -103,7 +103,34 @@ int32_t component_value(lua_State* L, int index) {
   return static_cast<int32_t>(value);
 }
 
-std::vector<variable_info> read_components(lua_State* L) {
+// The names and values of a descriptor's lists that the index holds cut (set_fixed_text keeps a
+// text up to a zero byte and at most 511 bytes of it), named once the lists are read: sorted, as a
+// table's traversal order changes from run to run; the first ten, then how many more.
+class CutTexts {
+ public:
+  // `text` is the `part` ("name", "value") of the `list`'s ("component", "slice") item `name`.
+  void check(const char* list, const char* part, std::string_view name, std::string_view text) {
+    std::string cut = fixed_text_cut(text);
+    if (cut.empty()) return;
+    cuts_.push_back("the " + std::string(part) + " of " + list + " '" + text::escaped(name) + "' " +
+                    cut);
+  }
+  void report(Reporter& report, const std::string& entry) {
+    std::sort(cuts_.begin(), cuts_.end());
+    for (std::size_t k = 0; k < cuts_.size() && k < shown; ++k)
+      report.warning(entry + ": " + cuts_[k]);
+    if (cuts_.size() > shown) {
+      report.warning(entry + ": " + std::to_string(cuts_.size() - shown) +
+                     " more names or values of the lists are cut as well");
+    }
+  }
+
+ private:
+  static constexpr std::size_t shown = 10;
+  std::vector<std::string> cuts_;
+};
+
+std::vector<variable_info> read_components(lua_State* L, CutTexts& cuts) {
   std::vector<variable_info> components;
   push_global(L, "component_list");
   if (lua_istable(L, -1)) {
@@ -111,7 +138,9 @@ std::vector<variable_info> read_components(lua_State* L) {
     lua_pushnil(L);
     while (next_entry(L, table)) {
       variable_info& component = components.emplace_back();
-      set_fixed_text(component.name, key_name(L, "component_list"));
+      const std::string name = key_name(L, "component_list");
+      cuts.check("component", "name", name, name);
+      set_fixed_text(component.name, name);
       check_name(fixed_text_view(component.name), "component");
       component.value = component_value(L, -1);
       lua_pop(L, 1);
@@ -121,7 +150,7 @@ std::vector<variable_info> read_components(lua_State* L) {
   return components;
 }
 
-SliceList read_slices(lua_State* L) {
+SliceList read_slices(lua_State* L, CutTexts& cuts) {
   SliceList slices;
   push_global(L, "slice_list");
   if (lua_istable(L, -1)) {
@@ -134,6 +163,8 @@ SliceList read_slices(lua_State* L) {
         throw Error("slice_list value of '" + name + "' must be a string or number, got " +
                     luaL_typename(L, -1));
       }
+      cuts.check("slice", "name", name, name);
+      cuts.check("slice", "value", name, value);
       slices.add(name, value);
       check_name(slices.name_view(slices.size() - 1), "slice");
       lua_pop(L, 1);
@@ -235,9 +266,11 @@ void describe(RunContext& run, lua_State* L, const char* path, const char* id,
     series.text_before = identify(series.geometry_path);
     series.geometry = read_slice_geometry(series.geometry_path, &series.text_hash);
   }
-  series.components = read_components(L);
+  CutTexts cuts;
+  series.components = read_components(L, cuts);
   sort_components(series.components);
-  *series.slices = read_slices(L);
+  *series.slices = read_slices(L, cuts);
+  cuts.report(run.report, entry);
   // Both modes list slices by number, equal numbers by name: the same input gives the same index,
   // whatever order the table's traversal takes.
   sort_slices(*series.slices);
@@ -359,6 +392,7 @@ void process_sli(RunContext& run, lua_State* L, int index) {
       }
       warn_near_fields(run.report, "SLI", id, std::move(near));
       warn_slash_in_id(run.report, "SLI", id);
+      warn_cut_id(run.report, "SLI", id);
 
       run.report.progress("> Processing %s\n", id.c_str());
       run.report.flush(Reporter::now);  // a series can take a while

@@ -19,6 +19,17 @@ std::string_view fixed_text_view(const FixedText& field) {
   return std::string_view(field, strnlen(field, fixed_text_size));
 }
 
+std::string fixed_text_cut(std::string_view text) {
+  const std::size_t zero = text.find('\0');
+  if (zero != std::string_view::npos && zero < fixed_text_size - 1) {
+    return "holds a zero byte; the index keeps the " + std::to_string(zero) +
+           (zero == 1 ? " byte" : " bytes") + " before it";
+  }
+  if (text.size() <= fixed_text_size - 1) return "";
+  return "is " + std::to_string(text.size()) + " bytes long; the index keeps its first " +
+         std::to_string(fixed_text_size - 1);
+}
+
 void set_geometry_path(FixedText& field, std::string_view id) {
   std::string id_text(id);
   set_fixed_text(field, bounded_format("geo/%s.kgeo", id_text.c_str()));

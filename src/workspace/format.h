@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // The two file formats of a workspace, as the viewer reads them byte for byte: the records of
@@ -28,6 +29,11 @@ void set_fixed_text(FixedText& field, std::string_view text);
 
 // The bytes of a field before its first zero byte.
 std::string_view fixed_text_view(const FixedText& field);
+
+// How set_fixed_text would cut `text`, in the words of a warning that follows the text's name
+// ("holds a zero byte; the index keeps the 3 bytes before it", "is 600 bytes long; the index
+// keeps its first 511"), or "" when it keeps the whole text.
+std::string fixed_text_cut(std::string_view text);
 
 // Records of index.kidx. Every one is naturally packed (no member needs more than 4-byte alignment
 // and every field sits at a multiple of 4), so the in-memory image is the file image; the asserts

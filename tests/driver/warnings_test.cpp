@@ -101,6 +101,32 @@ const Files model = {{"m.obj", triangle + "f 1 2 3\n"}};
 const Files two_objects = {{"m.obj", triangle + "o a\nf 1 2 3\no b\nf 1 2 3\nf 3 2 1\n"}};
 const Files first_object = {{"m.obj", triangle + "o a\nf 1 2 3\n"}};
 
+// A real-time series whose slices s01, s02, ... have the values given.
+Files realtime_series(const std::string& slices) {
+  return series(
+      "mode = 'realtime' geometry = 'g.txt' component_list = {p = 1, q = 2} "
+      "slice_list = {} " +
+      slices);
+}
+
+// The warnings of slices s01 ... s<count> whose values are 600 bytes long, sorted, and the line
+// of how many more past the tenth.
+std::string long_values(int count) {
+  std::vector<std::string> warnings;
+  for (int s = 1; s <= count && s <= 10; ++s) {
+    warnings.push_back("SLI entry 's': the value of slice 's" + std::string(s < 10 ? "0" : "") +
+                       std::to_string(s) + "' is 600 bytes long; the index keeps its first 511");
+  }
+  if (count > 10) {
+    warnings.push_back("SLI entry 's': " + std::to_string(count - 10) +
+                       " more names or values of the lists are cut as well");
+  }
+  std::string text;
+  for (const std::string& warning : warnings)
+    text += "kesp_proc: warning: " + warning + "\n";
+  return text;
+}
+
 const WarningCase warning_cases[] = {
     {"kind in lower case", model, "kesp_push({{id = 'm', path = 'm.obj'}}, 'geo')",
      lines({"kesp_push: the kind 'geo' is not \"GEO\", \"POI\" or \"SLI\": its 1 entry is ignored "
@@ -178,6 +204,33 @@ const WarningCase warning_cases[] = {
      "kesp_push({{id = 's', path = 's'}}, 'SLI')",
      lines({"SLI entry 's': 's/q/b' does not exist: its copy is made empty"}),
      "kesp_push({{id = 's', path = 's'}}, 'SLI')", with(series(sound_descriptor), {{"s/q/b", ""}})},
+    {"id holding a zero byte",
+     {},
+     "kesp_push({{id = 'a\\0b'}}, 'POI')",
+     lines({"POI entry 'a\\x00b': the id holds a zero byte; the index keeps the 1 byte before it"}),
+     "kesp_push({{id = 'a'}}, 'POI')"},
+    {"title longer than the index holds",
+     {},
+     "kesp_workspace('ws', string.rep('T', 520))",
+     lines({"kesp_workspace: the title '" + std::string(520, 'T') +
+            "' is 520 bytes long; the index keeps its first 511"}),
+     "kesp_workspace('ws', string.rep('T', 511))"},
+    {"slice texts longer than the index holds or holding a zero byte",
+     realtime_series("slice_list.s01 = string.rep('9', 600) slice_list['s\\0c'] = '2'"),
+     "kesp_push({{id = 's', path = 's'}}, 'SLI')",
+     lines({"SLI entry 's': the name of slice 's\\x00c' holds a zero byte; the index keeps the 1 "
+            "byte before it",
+            "SLI entry 's': the value of slice 's01' is 600 bytes long; the index keeps its first "
+            "511"}),
+     "kesp_push({{id = 's', path = 's'}}, 'SLI')",
+     realtime_series("slice_list.s01 = string.rep('9', 511) slice_list.s = '2'")},
+    {"many slice texts cut, the first ten named",
+     realtime_series("for s = 1, 12 do slice_list[string.format('s%02d', s)] = "
+                     "string.rep(tostring(s % 10), 600) end"),
+     "kesp_push({{id = 's', path = 's'}}, 'SLI')", long_values(12),
+     "kesp_push({{id = 's', path = 's'}}, 'SLI')",
+     realtime_series("for s = 1, 12 do slice_list[string.format('s%02d', s)] = "
+                     "string.rep(tostring(s % 10), 511) end")},
     {"id with a slash", model,
      "os.execute('mkdir -p ws/geo/parts')\n"
      "kesp_push({{id = 'parts/m', path = 'm.obj'}}, 'GEO')",
