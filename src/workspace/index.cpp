@@ -48,7 +48,7 @@ void IndexWriter::append(GroupKind kind, std::initializer_list<IndexBytes> parts
   if (pending_.capacity() < batch_bytes) pending_.reserve(2 * batch_bytes);
   for (const IndexBytes& part : parts)
     pending_.append(static_cast<const char*>(part.data), part.size);
-  if (records.count > 0) {
+  if (records.count > 0 && records.size > 0) {
     const std::size_t at = pending_.size();
     pending_.resize(at + records.count * records.size);
     for (std::size_t k = 0; k < records.count; ++k)
@@ -66,7 +66,7 @@ void IndexWriter::write_group(GroupKind kind, std::initializer_list<IndexBytes> 
   try {
     for (const IndexBytes& part : parts)
       file.write(part.data, part.size);
-    if (records.count > 0) {
+    if (records.count > 0 && records.size > 0) {
       // The records are made into a buffer that stays in the processor's cache, and written from
       // it a batch's worth at a time.
       const std::size_t each = std::max<std::size_t>(1, batch_bytes / records.size);
