@@ -1,19 +1,10 @@
 #include "entries/slice_list.h"
 
 namespace kesp {
-namespace {
-
-// What set_fixed_text keeps of a text: up to its first zero byte, at most 511 bytes.
-std::string_view as_fixed_text(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
-  return text.substr(0, fixed_text_size - 1);
-}
-
-}  // namespace
 
 void SliceList::add(std::string_view name, std::string_view value) {
-  name = as_fixed_text(name);
-  value = as_fixed_text(value);
+  name = fixed_text_kept(name);
+  value = fixed_text_kept(value);
   const std::size_t at = text_.size();
   text_.append(name).push_back('\0');
   text_.append(value).push_back('\0');

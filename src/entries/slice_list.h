@@ -15,12 +15,10 @@ namespace kesp {
 // records are made from it only as they are written.
 class SliceList {
  public:
-  // Adds a slice. Each text is kept as its fixed text in the record holds it: up to its first zero
-  // byte, and at most 511 bytes.
+  // Adds a slice. Each text is kept as its fixed text in the record holds it (fixed_text_kept).
   void add(std::string_view name, std::string_view value);
 
   std::size_t size() const { return slices_.size(); }
-  bool empty() const { return slices_.empty(); }
   // Slice s's texts, as zero-terminated strings.
   const char* name(std::size_t s) const { return text_.data() + slices_[s].name; }
   const char* value(std::size_t s) const { return text_.data() + slices_[s].value; }

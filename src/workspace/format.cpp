@@ -7,12 +7,14 @@
 
 namespace kesp {
 
+std::string_view fixed_text_kept(std::string_view text) {
+  return text.substr(0, text.find('\0')).substr(0, fixed_text_size - 1);
+}
+
 void set_fixed_text(FixedText& field, std::string_view text) {
   std::memset(field, 0, fixed_text_size);
-  std::size_t length = text.find('\0');
-  if (length == std::string_view::npos) length = text.size();
-  if (length > fixed_text_size - 1) length = fixed_text_size - 1;
-  std::memcpy(field, text.data(), length);
+  const std::string_view kept = fixed_text_kept(text);
+  std::memcpy(field, kept.data(), kept.size());
 }
 
 std::string_view fixed_text_view(const FixedText& field) {
@@ -20,12 +22,13 @@ std::string_view fixed_text_view(const FixedText& field) {
 }
 
 std::string fixed_text_cut(std::string_view text) {
-  const std::size_t zero = text.find('\0');
-  if (zero != std::string_view::npos && zero < fixed_text_size - 1) {
-    return "holds a zero byte; the index keeps the " + std::to_string(zero) +
-           (zero == 1 ? " byte" : " bytes") + " before it";
+  const std::size_t kept = fixed_text_kept(text).size();
+  if (kept == text.size()) return "";
+  // Cut short of 511 bytes, it stops at a zero byte.
+  if (kept < fixed_text_size - 1) {
+    return "holds a zero byte; the index keeps the " + std::to_string(kept) +
+           (kept == 1 ? " byte" : " bytes") + " before it";
   }
-  if (text.size() <= fixed_text_size - 1) return "";
   return "is " + std::to_string(text.size()) + " bytes long; the index keeps its first " +
          std::to_string(fixed_text_size - 1);
 }

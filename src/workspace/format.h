@@ -24,7 +24,10 @@ static_assert(std::endian::native == std::endian::little,
 constexpr std::size_t fixed_text_size = 512;
 using FixedText = char[fixed_text_size];
 
-// Zeroes the field and copies the text up to its first zero byte, cut to 511 bytes.
+// What a field keeps of a text: up to its first zero byte, at most 511 bytes.
+std::string_view fixed_text_kept(std::string_view text);
+
+// Zeroes the field and copies fixed_text_kept(text) into it.
 void set_fixed_text(FixedText& field, std::string_view text);
 
 // The bytes of a field before its first zero byte.
