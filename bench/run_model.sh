@@ -91,3 +91,45 @@ printf '%s\n' "${per_triangle[@]}" | sort -g | awk '{a[NR] = $1} END {
 awk -v t1="${vtn_time[1000000]}" -v t3="${vtn_time[3000000]}" 'BEGIN {
   printf "Through the 1M and 3M medians: %.1f ms that do not grow with the model, %.3f us a triangle\n",
     (3 * t1 - t3) / 2 * 1e3, (t3 - t1) / 2e6 * 1e6 }'
+
+# A model of 30,000 triangles (a 2.6 MB file, read by all threads) and the 1M model, idle and
+# beside busy processes (one `yes` for every second processor), each run as it is and with the
+# OpenMP runtime's own spin at its barriers (GOMP_SPINCOUNT=300000, which kesp_proc replaces by a
+# short spin unless the user sets one): the workers' spinning between the parallel passes takes
+# the cores that the working threads need.
+mid=vtn_30000
+[ -f "$out/$mid.obj" ] || "$bin/bench/gen_obj" 30000 vtn "$out/$mid.obj"
+printf "kesp_workspace('ws_%s', 'bench')\nkesp_push({{id = 'm', path = '%s.obj'}}, 'GEO')\n" \
+  "$mid" "$mid" >"$out/$mid.lua"
+printf '\n| case | machine | kesp_proc s | worst s | with the runtime'"'"'s spin s | worst s | ratio |\n'
+printf '|---|---|---|---|---|---|---|\n'
+busy_pids=()
+trap '[ ${#busy_pids[@]} -eq 0 ] || kill "${busy_pids[@]}" 2>/dev/null' EXIT
+for machine in idle busy; do
+  busy_pids=()
+  if [ "$machine" = busy ]; then
+    for ((k = 0; k < $(nproc) / 2; ++k)); do
+      yes >/dev/null &
+      busy_pids+=($!)
+    done
+  fi
+  for name in "$mid" vtn_1000000; do
+    short_t=() long_t=()
+    for ((r = 0; r < 3 * runs; ++r)); do
+      rm -rf "$out/ws_$name"
+      read -r t m < <(cd "$out" && "$bin/bench/measure" "$bin/kesp_proc" "$name.lua")
+      short_t+=("$t")
+      rm -rf "$out/ws_$name"
+      read -r t m < <(cd "$out" && GOMP_SPINCOUNT=300000 "$bin/bench/measure" "$bin/kesp_proc" "$name.lua")
+      long_t+=("$t")
+    done
+    st=$(printf '%s\n' "${short_t[@]}" | median)
+    sw=$(printf '%s\n' "${short_t[@]}" | sort -g | tail -1)
+    lt=$(printf '%s\n' "${long_t[@]}" | median)
+    lw=$(printf '%s\n' "${long_t[@]}" | sort -g | tail -1)
+    awk -v n="$name" -v m="$machine" -v st="$st" -v sw="$sw" -v lt="$lt" -v lw="$lw" 'BEGIN {
+      printf "| %s | %s | %.3f | %.3f | %.3f | %.3f | %.2f |\n", n, m, st, sw, lt, lw, st / lt }'
+  done
+  [ ${#busy_pids[@]} -eq 0 ] || kill "${busy_pids[@]}"
+  busy_pids=()
+done

@@ -91,6 +91,7 @@ RunResult run_program(const char* program, const fs::path& dir,
       struct rlimit limit = {options.open_files_limit, options.open_files_limit};
       setrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (options.only_given_environment) clearenv();
     for (const auto& [name, value] : options.environment)
       setenv(name.c_str(), value.c_str(), 1);
     execv(argv[0], argv.data());

@@ -41,6 +41,8 @@ struct RunOptions {
   unsigned long open_files_limit = 0;
   // Variables set ("NAME", "value") in the program's environment.
   std::vector<std::pair<std::string, std::string>> environment = {};
+  // The program's environment holds only `environment`, in its order (not this process's).
+  bool only_given_environment = false;
 };
 
 // Runs the built kesp_proc with `args` in the working directory `dir` and collects its output.
