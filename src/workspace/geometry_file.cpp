@@ -302,7 +302,8 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     compress(1, false);
     compress(0, false);
   } else {
-#pragma omp parallel for schedule(static, 1)
+    // Two blocks, two threads: the team's other workers are not woken to wait at its end.
+#pragma omp parallel for schedule(static, 1) num_threads(2)
     for (int b = 0; b < 2; ++b)
       compress(b, omp_get_num_threads() > 1);
   }
