@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstring>
 #include <initializer_list>
 
@@ -19,7 +21,6 @@ char spin_count_setting[] = "GOMP_SPINCOUNT=10000";
 // from the executable's preinit array, which comes before every library's initialiser, and it
 // lends the setting one slot of the environment array the process started with: a variable that
 // none of the initialisers reads. main gives the slot back before anything else runs.
-char** lent_slot = nullptr;
 char* lent_entry = nullptr;
 
 bool read_before_main(const char* entry) {
@@ -38,7 +39,6 @@ void lend_spin_count(int, char**, char** envp) {
     if (!free_slot && !read_before_main(*slot)) free_slot = slot;
   }
   if (!free_slot) return;  // no slot to lend: the runtime's default holds
-  lent_slot = free_slot;
   lent_entry = *free_slot;
   *free_slot = spin_count_setting;
 }
@@ -50,6 +50,11 @@ using Preinit = void (*)(int, char**, char**);
 
 int main(int argc, char** argv) {
   // The runtime has read it: the script, and whatever it starts, see the environment as given.
-  if (lent_slot && *lent_slot == spin_count_setting) *lent_slot = lent_entry;
+  // (Looked for in `environ` rather than in the lent slot: an initialiser that set a variable
+  // would have moved the array.)
+  if (lent_entry) {
+    for (char** slot = environ; slot && *slot; ++slot)
+      if (*slot == spin_count_setting) *slot = lent_entry;
+  }
   return run_kesp(argc, argv);
 }
