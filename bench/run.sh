@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Every benchmark, side by side with its peer, in one run:
-#   - model entries against a tinyobjloader pipeline (bench/run_model.sh),
+#   - model entries against a tinyobjloader pipeline (bench/run_model.sh), and a model of 30,000
+#     triangles and the 1M model, idle and beside busy processes, against the same runs with the
+#     OpenMP runtime's own spin at its barriers,
 #   - what fresh memory costs here, after a pause and right after another process freed it,
 #   - slice geometry texts of 1M vertices and 2M faces, and of 2.5M and 5M, against fgets + sscanf
 #     and against reading their bytes (the larger also in fresh processes after a pause),
