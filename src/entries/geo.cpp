@@ -229,6 +229,29 @@ void warn_meshes_not_stored(RunContext& run, const char* path, const char* id, u
                      (meshes == 2 ? "is" : "are") + " not (meshes = \"all\" stores every mesh)");
 }
 
+// While it lives, OpenMP's teams have a thread for each megabyte of a model's file, four at
+// least, where that is fewer than the run may use; then as many as before again. A thread
+// without work still starts, is woken at every pass and waits at its end.
+class ModelThreads {
+ public:
+  explicit ModelThreads(uint64_t file_bytes) {
+    const uint64_t wanted = std::max<uint64_t>(4, (file_bytes + (1 << 20) - 1) >> 20);
+    const int all = omp_get_max_threads();
+    if (file_bytes > 0 && wanted < static_cast<uint64_t>(all)) {
+      restore_ = all;
+      omp_set_num_threads(static_cast<int>(wanted));
+    }
+  }
+  ModelThreads(const ModelThreads&) = delete;
+  ModelThreads& operator=(const ModelThreads&) = delete;
+  ~ModelThreads() {
+    if (restore_ > 0) omp_set_num_threads(restore_);
+  }
+
+ private:
+  int restore_ = 0;
+};
+
 }  // namespace
 
 void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSelection meshes) {
@@ -256,6 +279,7 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   }
   if (!run.dry()) run.manifest.forget(run.relative(output));
   const FileIdentity source_before = run.dry() ? FileIdentity() : identify(path);
+  const ModelThreads threads(source_before.size);
 
   // Only the stored meshes are built, and in place: the passes normalise their vertices and
   // reverse their indices where they lie. The pages of the reader's lists, done with once the mesh

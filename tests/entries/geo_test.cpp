@@ -231,6 +231,59 @@ TEST(ModelEntries, FieldsMustNameTheModel) {
   }
 }
 
+// A model of a few megabytes is worked on by a thread for each megabyte of its file, four at
+// least, never more than the run may use, and the next model has all of them again. The runtime
+// names each thread's team size where it changes (OMP_DISPLAY_AFFINITY).
+TEST(ModelEntries, MidSizeModelsUseFewerThreadsAndGiveThemBack) {
+  // A strip of triangles with `vertices` vertices: about 30 bytes of file a vertex.
+  auto strip = [](int vertices) {
+    std::string obj;
+    for (int i = 0; i < vertices; ++i)
+      obj += "v " + std::to_string(i) + " " + std::to_string(i % 7) + " 0.5\n";
+    for (int i = 1; i + 2 <= vertices; ++i)
+      obj += "f " + std::to_string(i) + " " + std::to_string(i + 1) + " " + std::to_string(i + 2) +
+             "\n";
+    return obj;
+  };
+  const std::string mid = strip(80'000), large = strip(300'000);
+  ASSERT_GT(mid.size(), 2u << 20);  // read by several threads
+  ASSERT_LT(mid.size(), 3u << 20);
+  ASSERT_GT(large.size(), 8u << 20);
+  struct Case {
+    std::string threads;              // OMP_NUM_THREADS
+    std::vector<std::string> models;  // pushed in this order
+    int largest_team;
+  } cases[] = {
+      {"8", {"mid.obj"}, 4},
+      {"8", {"mid.obj", "large.obj"}, 8},
+      {"8", {"large.obj"}, 8},
+      {"3", {"mid.obj"}, 3},  // never more than the run may use
+  };
+  for (const Case& c : cases) {
+    std::string script = "kesp_workspace('ws', 'strips')\n";
+    std::string names;
+    for (std::size_t k = 0; k < c.models.size(); ++k) {
+      script +=
+          "kesp_push({{id = 'm" + std::to_string(k) + "', path = '" + c.models[k] + "'}}, 'GEO')\n";
+      names += c.models[k] + " ";
+    }
+    SCOPED_TRACE(c.threads + " threads: " + names);
+    TempDir dir;
+    write_file(dir / "mid.obj", mid);
+    write_file(dir / "large.obj", large);
+    const test::RunResult run = run_script(dir.path(), script,
+                                           {.environment = {{"OMP_NUM_THREADS", c.threads},
+                                                            {"OMP_DISPLAY_AFFINITY", "true"},
+                                                            {"OMP_AFFINITY_FORMAT", "team %N"}}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    int largest = 0;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("team ")) largest = std::max(largest, std::stoi(line.substr(5)));
+    EXPECT_EQ(largest, c.largest_team) << run.err;
+  }
+}
+
 // A model large enough that its vertex block is compressed while the reader builds it (on two
 // threads), or built whole and compressed in segments by several threads at once (on six, and on
 // eight, where one more takes the file's pages with zeros, more of them than the file needs, for
