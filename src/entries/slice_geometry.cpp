@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 #include <fcntl.h>
 #include <immintrin.h>
+#include <omp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -688,7 +689,10 @@ class FileBlocks {
 template <typename Work>
 void for_each_block(std::size_t count, Work&& work) {
   std::vector<std::exception_ptr> failures(count);
-#pragma omp parallel for schedule(dynamic, 1) if (count >= 2)
+  // No more threads than blocks: one without a block would only be woken to wait at the end.
+  const int threads = static_cast<int>(
+      std::min<std::size_t>(count, static_cast<std::size_t>(omp_get_max_threads())));
+#pragma omp parallel for schedule(dynamic, 1) if (count >= 2) num_threads(threads)
   for (std::size_t k = 0; k < count; ++k) {
     try {
       work(k);
