@@ -129,7 +129,8 @@ std::string geometry_file_path(const RunContext& run, std::string_view id) {
 
 void WorkBeside::run_all() const {
   if (parts >= 4 && !omp_in_parallel()) {
-#pragma omp parallel for schedule(dynamic, 1)
+    // No more threads than parts: one without a part would only be woken to wait at the end.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(parts, omp_get_max_threads()))
     for (int k = 0; k < parts; ++k)
       part(k);
   } else {
