@@ -1,5 +1,7 @@
 #include "base/report.h"
 
+#include <time.h>
+
 #include <cstdarg>
 
 #include "base/error.h"
@@ -15,6 +17,12 @@ void Reporter::progress(const char* format, ...) {
   va_end(args);
 }
 
+void Reporter::progress_text(const char* a, const char* b, const char* c) {
+  if (!writable()) return;
+  for (const char* text : {a, b, c})
+    fputs_unlocked(text, out_);
+}
+
 void Reporter::result(const char* format, ...) {
   if (std::ferror(out_)) return;
   va_list args;
@@ -26,9 +34,13 @@ void Reporter::result(const char* format, ...) {
 
 void Reporter::flush(Flush when) {
   if (!writable()) return;
-  const auto time = std::chrono::steady_clock::now();
-  if (when == if_due && time - flushed_ < std::chrono::milliseconds(50)) return;
-  flushed_ = time;
+  // The coarse clock (a few milliseconds fine) is plenty for 50 ms and a sixth of the cost of the
+  // fine one: it is asked once for every entry of a push of many.
+  timespec time;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &time);
+  const int64_t at = int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+  if (when == if_due && at - flushed_ < 50'000'000) return;
+  flushed_ = at;
   std::fflush(out_);
 }
 

@@ -31,6 +31,10 @@ class Reporter {
   // (`kesp_proc study.lua | head -1`): then the work goes on and nothing more is written.
   void progress(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  // Writes the three texts as progress, as progress("%s%s%s") would (each up to its first zero
+  // byte), without formatting: one point of a push of a million is one such line.
+  void progress_text(const char* a, const char* b, const char* c);
+
   // Writes a formatted result (the summary of a dry run): like progress, but also when quiet.
   void result(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -89,7 +93,7 @@ class Reporter {
   std::FILE* err_;
   Options options_;
   uint64_t warnings_ = 0, errors_ = 0;
-  std::chrono::steady_clock::time_point flushed_{};
+  int64_t flushed_ = INT64_MIN / 2;  // nanoseconds on the coarse monotonic clock
 };
 
 }  // namespace kesp

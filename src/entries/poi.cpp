@@ -32,7 +32,7 @@ void process_poi(RunContext& run, lua_State* L, int index) {
       record.z = numbers[2];
       record.r = numbers[3];
 
-      run.report.progress("> Processing %s\n", id.c_str());
+      run.report.progress_text("> Processing ", id.c_str(), "\n");
       run.index.append(GroupKind::poi, {{&record, sizeof record}});
       run.report.flush();
     });
