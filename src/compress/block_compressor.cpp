@@ -514,29 +514,40 @@ SegmentedCompression::SegmentedCompression(const char* source, int size, char* d
   const int most = size < small_input ? 1 : std::max(1, size / std::max(segment, least_segment));
   const int count = std::clamp(wanted, 1, most);
   for (int k = 0; k < count; ++k) {
-    auto segment = std::make_unique<segmented::Segment>();
-    segment->start = static_cast<uint32_t>(static_cast<uint64_t>(size) * k / count);
-    segment->end = static_cast<uint32_t>(static_cast<uint64_t>(size) * (k + 1) / count);
-    if (k == 0) {
-      segment->out = dest;
-      segment->state.store(segmented::chained, std::memory_order_relaxed);
-    } else {
-      segment->records.reset(new segmented::Record[segmented::most_records]);
-      // Room for its output to the array's end, should it go on that far.
-      const std::size_t room =
-          static_cast<std::size_t>(LZ4_compressBound(size - static_cast<int>(segment->start)));
-      void* mapped = mmap(nullptr, room, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (mapped == MAP_FAILED) {
-        segment->state.store(segmented::stopped, std::memory_order_relaxed);
-        segment->looked.store(UINT32_MAX, std::memory_order_relaxed);
-      } else {
-        segment->out = static_cast<char*>(mapped);
-        segment->mapped = room;
-      }
-    }
-    segments_.push_back(std::move(segment));
+    add_segment(static_cast<uint32_t>(static_cast<uint64_t>(size) * k / count),
+                static_cast<uint32_t>(static_cast<uint64_t>(size) * (k + 1) / count), dest);
   }
+}
+
+SegmentedCompression::SegmentedCompression(const char* source, int size, char* dest, Cut cut)
+    : source_(source), size_(size) {
+  add_segment(0, static_cast<uint32_t>(cut.tail), dest);
+  add_segment(static_cast<uint32_t>(cut.tail), static_cast<uint32_t>(size), dest);
+}
+
+void SegmentedCompression::add_segment(uint32_t start, uint32_t end, char* dest) {
+  auto segment = std::make_unique<segmented::Segment>();
+  segment->start = start;
+  segment->end = end;
+  if (segments_.empty()) {
+    segment->out = dest;
+    segment->state.store(segmented::chained, std::memory_order_relaxed);
+  } else {
+    segment->records.reset(new segmented::Record[segmented::most_records]);
+    // Room for its output to the array's end, should it go on that far.
+    const std::size_t room =
+        static_cast<std::size_t>(LZ4_compressBound(size_ - static_cast<int>(start)));
+    void* mapped = mmap(nullptr, room, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) {
+      segment->state.store(segmented::stopped, std::memory_order_relaxed);
+      segment->looked.store(UINT32_MAX, std::memory_order_relaxed);
+    } else {
+      segment->out = static_cast<char*>(mapped);
+      segment->mapped = room;
+    }
+  }
+  segments_.push_back(std::move(segment));
 }
 
 SegmentedCompression::~SegmentedCompression() {
@@ -544,19 +555,30 @@ SegmentedCompression::~SegmentedCompression() {
     if (segment->mapped) munmap(segment->out, segment->mapped);
 }
 
-void SegmentedCompression::run(int k) {
+bool SegmentedCompression::run(int k, WrittenPrefix* prefix) {
   segmented::Segment& me = *segments_[static_cast<std::size_t>(k)];
   segmented::Run work(segments_, k);
+  bool stopped_by_writer = false;
   if (size_ < small_input) {
-    me.written = static_cast<uint32_t>(compress_block(source_, size_, me.out));
-    me.ended = true;
+    const int written = compress_block(source_, size_, me.out, prefix);
+    stopped_by_writer = written < 0;
+    me.written = static_cast<uint32_t>(std::max(written, 0));
+    me.ended = !stopped_by_writer;
   } else if (me.state.load(std::memory_order_acquire) != segmented::stopped) {
     try {
-      compress_large<true>(source_, size_, me.out, nullptr, &work, me.start);
+      compress_large<true>(source_, size_, me.out, prefix, &work, me.start);
     } catch (const Stopped&) {
+      // Stopped by the writer (or its output), or, without one, of no use any more.
+      stopped_by_writer = prefix != nullptr;
     }
   }
   work.end_recording();
+  return !stopped_by_writer;
+}
+
+bool SegmentedCompression::chained(int k) const {
+  return segments_[static_cast<std::size_t>(k)]->state.load(std::memory_order_acquire) ==
+         segmented::chained;
 }
 
 void SegmentedCompression::drop_pages(int k) {

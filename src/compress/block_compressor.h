@@ -133,6 +133,13 @@ class SegmentedCompression {
   // the plan.
   SegmentedCompression(const char* source, int size, char* dest, int wanted,
                        int segment = min_segment);
+  // Plans it in two segments, the second from `tail` on (0 < tail < size - 12, and size more
+  // than the library's small-input size): the first may follow the array's writer (run(0,
+  // prefix)) while the second waits for the array to be written whole.
+  struct Cut {
+    int tail;
+  };
+  SegmentedCompression(const char* source, int size, char* dest, Cut cut);
   SegmentedCompression(const SegmentedCompression&) = delete;
   SegmentedCompression& operator=(const SegmentedCompression&) = delete;
   ~SegmentedCompression();
@@ -140,7 +147,14 @@ class SegmentedCompression {
   int segments() const { return static_cast<int>(segments_.size()); }
 
   // Compresses segment k. Each segment is run once, on any thread, at any time; never throws.
-  void run(int k);
+  // With `prefix`, the segment's bytes are read only once `prefix` says they are written (as
+  // compress_block does), and the segment may be run before the array is written whole; the
+  // other segments only after. False when the writer stopped first.
+  bool run(int k, WrittenPrefix* prefix = nullptr);
+
+  // Whether segment k's output is part of the block: its run may have to be waited for before
+  // finish(). Once the segment before it has ended, as it stays so.
+  bool chained(int k) const;
 
   // Once every segment has run: gathers the block's bytes, in order, in parts (the first at
   // `dest`), and returns the block's size; -1 where the segments' outputs do not join up (which
@@ -154,6 +168,9 @@ class SegmentedCompression {
   void drop_pages(int k);
 
  private:
+  // Adds the segment of [start, end) of the source: the first writes to `dest`.
+  void add_segment(uint32_t start, uint32_t end, char* dest);
+
   const char* source_;
   int size_;
   std::vector<std::unique_ptr<segmented::Segment>> segments_;

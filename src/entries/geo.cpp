@@ -114,7 +114,8 @@ namespace {
 // on pages already taken rather than fresh ones, which the system must clear, and which on a
 // virtual machine that has handed its free memory back to the host cost far more still. Pages not
 // needed there go back to the system, and the reader keeps within follow_window of the compressor's
-// reading.
+// reading. The array's last part, its tail, is kept whole and compressed by the reader's thread
+// once it has built the array (tail_start), while the compressor is still behind.
 class VertexCompression final : public objl::VertexFollower {
  public:
   // The block is written to the geometry file at `output` as it is compressed (FollowedBlock).
@@ -135,8 +136,9 @@ class VertexCompression final : public objl::VertexFollower {
     }
     vertices_ = mesh.vertices.data();
     bytes_ = bytes;
+    tail_ = tail_start(bytes);
     if (!block_.start(reinterpret_cast<const char*>(vertices_), bytes, reuse_, geometry_file_front,
-                      &output_)) {
+                      &output_, tail_)) {
       return false;
     }
     following_ = true;
@@ -150,13 +152,18 @@ class VertexCompression final : public objl::VertexFollower {
     const uint64_t bytes = vertex_bytes(count);
     WrittenPrefix& prefix = block_.prefix();
     prefix.written(bytes);
-    recycle_pages(bytes, prefix.unneeded());
-    if (bytes > follow_window) {
-      const uint64_t least = bytes - follow_window;
+    // The tail is kept as built until it is compressed: no page of it is taken away, and the
+    // reader builds it without waiting for the compressor.
+    const uint64_t kept_from = tail_ > 0 ? tail_ : bytes_;
+    recycle_pages(bytes, std::min(prefix.unneeded(), kept_from));
+    const uint64_t held = std::min(bytes, kept_from);
+    if (held > follow_window) {
+      const uint64_t least = held - follow_window;
       while (prefix.read() < least && pause_work_ && pause_work_()) {
       }
       prefix.wait_read(least);
     }
+    if (bytes == bytes_) block_.compress_tail();
   }
 
   // Work for the reader's thread while it waits for the compressor: `work` does a piece of it and
@@ -199,6 +206,24 @@ class VertexCompression final : public objl::VertexFollower {
 
   static uint64_t vertex_bytes(uint64_t count) { return count * sizeof(objl::Vertex); }
 
+  // Where the tail of an array of `bytes` starts, which the reader's thread compresses itself
+  // once it has built the array (0 for none). The reader builds vertices faster than one thread
+  // compresses them, and waited for the compressor much of the time; with the array's last tenth
+  // to compress itself, the two end closer together (the reader still has the index block, and
+  // more of the file to write at the end). The tail stays in memory whole until then, where the
+  // system has the memory for it. Paired rounds on two cores, against none: 1M triangles -20 ms
+  // (8 of 8), 3M -59 ms (7 of 8); on three, -34 ms (8 of 8) and -34 ms (6 of 8); a tail of 13
+  // or 7 per cent gained less (1M -18 and -5 ms, 3M -57 and -20 ms), one of two fifths or more
+  // left the reader's thread the last to end; 6-10 MB more peak memory.
+  static uint64_t tail_start(uint64_t bytes) {
+    const uint64_t start = bytes - bytes / 10;
+    if (bytes - start < tail_least || 2 * (bytes - start) > available_memory()) return 0;
+    return start;
+  }
+  // The least tail worth a compression of its own: past its first stretch, where the compressor
+  // before it meets it, it should have megabytes to spare.
+  static constexpr uint64_t tail_least = uint64_t{4} << 20;
+
   // The compressor reads the array's bytes before `unneeded` no more, and the first `built` are
   // written (nothing past them yet). The whole huge pages behind the compressor, from where the
   // last call left off, are moved past the built bytes, into the array's huge pages that the
@@ -215,6 +240,7 @@ class VertexCompression final : public objl::VertexFollower {
   FollowedBlock block_;
   objl::Vertex* vertices_ = nullptr;
   uint64_t bytes_ = 0;
+  uint64_t tail_ = 0;
   uint64_t normalised_ = 0;
   PageRecycler recycler_;
   bool following_ = false;

@@ -95,6 +95,34 @@ void Block::finish_segments() {
   }
 }
 
+void Block::plan_tail(const void* data, uint64_t size, uint64_t tail) {
+  whole_data_ = data;
+  whole_size_ = size;
+  if (capacity_ == 0) return;
+  segmented_ = std::make_unique<SegmentedCompression>(
+      static_cast<const char*>(data), static_cast<int>(size), bytes_ + front_,
+      SegmentedCompression::Cut{static_cast<int>(tail)});
+}
+
+bool Block::compress_head(WrittenPrefix* prefix) {
+  if (!segmented_) return compress(whole_data_, whole_size_, prefix);
+  return segmented_->run(0, prefix);
+}
+
+void Block::compress_tail() {
+  if (segmented_) segmented_->run(1);
+}
+
+bool Block::tail_needed() const {
+  return segmented_ && segmented_->chained(1);
+}
+
+bool Block::finish_tail() {
+  if (!segmented_) return true;
+  size_ = segmented_->finish();
+  return size_ >= 0;
+}
+
 void Block::drop_pages(int part) {
   if (part > 0) {
     segmented_->drop_pages(part);
@@ -136,8 +164,16 @@ int FollowedBlock::take_file() {
 }
 
 bool FollowedBlock::start(const char* data, uint64_t size, PageReuse* reuse, std::size_t front,
-                          const std::string* drain_path) {
+                          const std::string* drain_path, uint64_t tail) {
   block_.map(size, reuse, front);
+  if (tail > 0) {
+    try {
+      block_.plan_tail(data, size, tail);
+      tail_ = true;
+    } catch (const std::bad_alloc&) {
+      // No memory for the plan: the block is compressed whole, on this block's thread.
+    }
+  }
   // Draining pays only where there are pieces to drain past the first.
   if (drain_path && block_.mapped() >= 3 * drain_piece) {
     try {
@@ -157,7 +193,14 @@ bool FollowedBlock::start(const char* data, uint64_t size, PageReuse* reuse, std
   }
   try {
     thread_ = std::thread([this, data, size] {
-      compressed_ = block_.compress(data, size, &prefix_);
+      if (tail_) {
+        compressed_ = block_.compress_head(&prefix_);
+        // The block goes on in the tail's output: the writer's thread is compressing it.
+        if (compressed_ && block_.tail_needed()) tail_done_.wait(false, std::memory_order_acquire);
+        compressed_ = compressed_ && block_.finish_tail();
+      } else {
+        compressed_ = block_.compress(data, size, &prefix_);
+      }
       end_draining();
       std::function<void(const Block&)> work;
       {
@@ -176,6 +219,13 @@ bool FollowedBlock::start(const char* data, uint64_t size, PageReuse* reuse, std
     return false;
   }
   return true;
+}
+
+void FollowedBlock::compress_tail() {
+  if (!tail_ || tail_done_.load(std::memory_order_relaxed)) return;
+  block_.compress_tail();
+  tail_done_.store(true, std::memory_order_release);
+  tail_done_.notify_all();
 }
 
 bool FollowedBlock::output(uint64_t final, uint64_t reach) {

@@ -49,6 +49,18 @@ class Block {
   void run_segment(int k);
   void finish_segments();
 
+  // Compression in two segments of an array still being written: the head follows the writer
+  // through `prefix` (compress_head, on one thread) and the tail, from byte `tail` on, is
+  // compressed once the array is written whole (compress_tail, on another). finish_tail gathers
+  // the block once the head has ended, and the tail too where the block goes on in its output
+  // (tail_needed); false where the writer stopped first, or the parts do not join up (which would
+  // be a fault: the array behind the head is gone by then, and the block is not made).
+  void plan_tail(const void* data, uint64_t size, uint64_t tail);
+  bool compress_head(WrittenPrefix* prefix);
+  void compress_tail();
+  bool tail_needed() const;
+  bool finish_tail();
+
   // The `front` bytes, then the compressed ones (their first part, when compressed in segments).
   char* front() const { return bytes_; }
   // The size of the block's mapping, 0 for a block in memory from malloc.
@@ -103,8 +115,18 @@ class FollowedBlock : private CompressedOutput {
   // thread. With `drain_path`, the file there is created (or truncated) and drained into; where
   // it cannot be created, or no thread or memory can be had for it, nothing is drained. False
   // when no thread can be had for the compression: nothing was started.
+  //
+  // With a `tail` (a byte offset past 0, at least a few megabytes before the end), the array's
+  // bytes from there on are compressed apart, by the writer's thread once it has written the
+  // array whole (compress_tail), while this block's thread compresses up to there following it;
+  // the block is the same. The writer must then keep the tail's bytes as written until
+  // compress_tail returns, and call it, unless it stops.
   bool start(const char* data, uint64_t size, PageReuse* reuse, std::size_t front,
-             const std::string* drain_path = nullptr);
+             const std::string* drain_path = nullptr, uint64_t tail = 0);
+
+  // On the writer's thread, once the array is written whole: compresses the tail, if one was
+  // planned and it may still be of use (it is not where the compressor got there first). Once.
+  void compress_tail();
 
   WrittenPrefix& prefix() { return prefix_; }
   const Block& block() const { return block_; }
@@ -167,6 +189,8 @@ class FollowedBlock : private CompressedOutput {
   std::thread thread_;
   std::atomic<bool> ended_{false};
   bool compressed_ = false;
+  bool tail_ = false;
+  std::atomic<bool> tail_done_{false};
 
   FileDescriptor file_;
   std::string path_;

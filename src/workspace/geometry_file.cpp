@@ -95,6 +95,17 @@ void write_undrained(int fd, std::span<const iovec> pieces, uint64_t from, uint6
   write_whole(fd, rest, from, path);
 }
 
+// The file's first bytes: the counts and the vertex block's size, written into the block's front,
+// then the vertex block, in parts.
+std::vector<iovec> vertex_block_pieces(const Block& block, const uint32_t (&counts)[2]) {
+  std::memcpy(block.front(), counts, sizeof counts);
+  std::memcpy(block.front() + sizeof counts, &block.size(), sizeof(int32_t));
+  std::vector<iovec> pieces = block.parts();
+  pieces.front().iov_base = block.front();
+  pieces.front().iov_len += geometry_file_front;
+  return pieces;
+}
+
 }  // namespace
 
 std::string compression_report(uint32_t vertex_count, uint32_t index_count,
@@ -199,17 +210,16 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   // the vertex block to it by the time it is compressed.
   const bool drains = followed && followed->file() >= 0;
   auto write_vertex_part = [&](const Block& block) {
-    std::memcpy(block.front(), counts, sizeof counts);
-    std::memcpy(block.front() + sizeof counts, &block.size(), sizeof(int32_t));
-    iovec part = {block.front(), geometry_file_front + static_cast<std::size_t>(block.size())};
+    const std::vector<iovec> part = vertex_block_pieces(block, counts);
     if (drains && followed->drain_error() != 0) {
       early_error = followed->drain_error();
       return;
     }
     try {
-      write_undrained(drains ? followed->file() : file.get(), std::span<const iovec>(&part, 1), 0,
-                      part.iov_len, drains ? followed->drained_end() : 0, path);
-      early_end = part.iov_len;
+      const uint64_t end = geometry_file_front + static_cast<uint64_t>(block.size());
+      write_undrained(drains ? followed->file() : file.get(), part, 0, end,
+                      drains ? followed->drained_end() : 0, path);
+      early_end = end;
     } catch (const Error&) {
       early_error = errno;
     }
@@ -321,13 +331,8 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
 
     // The blocks go to the file straight from the buffers they were compressed into, with the
     // counts and sizes around them, in one call (or as few as the kernel takes).
-    std::memcpy(vertex_block.front(), counts, sizeof counts);
-    std::memcpy(vertex_block.front() + sizeof counts, &vertex_block.size(), sizeof(int32_t));
-    const std::vector<iovec> vertex_parts = vertex_block.parts();
+    std::vector<iovec> pieces = vertex_block_pieces(vertex_block, counts);
     const std::vector<iovec> index_parts = index_block.parts();
-    std::vector<iovec> pieces = {
-        {vertex_block.front(), geometry_file_front + vertex_parts.front().iov_len}};
-    pieces.insert(pieces.end(), vertex_parts.begin() + 1, vertex_parts.end());
     pieces.push_back({const_cast<int32_t*>(&index_block.size()), sizeof(int32_t)});
     pieces.insert(pieces.end(), index_parts.begin(), index_parts.end());
     uint64_t file_size = 0;

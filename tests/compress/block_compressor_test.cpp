@@ -228,5 +228,82 @@ TEST(SegmentedCompression, SegmentsMeetOnAModelsVertices) {
   EXPECT_EQ(parts, 1u);
 }
 
+// The block compressed as a head that follows a writer and a tail from `tail` on, which the
+// writer compresses once it has written the array (the head told of it all at once, or only
+// of the bytes up to `hold` until the tail is compressed), or after the head has ended. Held
+// before the tail, the head meets the tail's compressor past its start, where it has made its
+// records; told of the tail after it ended, it goes on alone. `parts` gets the block's parts.
+std::vector<char> head_and_tail_block(const std::vector<char>& input, int tail, uint64_t hold,
+                                      bool tail_after_head, std::size_t* parts) {
+  const int size = static_cast<int>(input.size());
+  std::vector<char> array(input.size());
+  std::vector<char> room(static_cast<std::size_t>(LZ4_compressBound(size)));
+  SegmentedCompression compression(array.data(), size, room.data(),
+                                   SegmentedCompression::Cut{tail});
+  WrittenPrefix prefix;
+  std::thread head([&] { EXPECT_TRUE(compression.run(0, &prefix)); });
+  std::memcpy(array.data(), input.data(), input.size());
+  if (!tail_after_head) {
+    prefix.written(hold > 0 ? hold : input.size());
+    compression.run(1);
+  }
+  prefix.written(input.size());
+  head.join();
+  if (tail_after_head) compression.run(1);
+  EXPECT_GE(compression.finish(), 0) << "the segments' outputs do not join up";
+  *parts = compression.parts().size();
+  std::vector<char> out;
+  for (const auto& [data, length] : compression.parts())
+    out.insert(out.end(), data, data + length);
+  return out;
+}
+
+// A head that follows the writer and a tail compressed apart give the library's bytes wherever
+// the cut lies (in the head's first megabyte, mid-way, a short stretch before the end) and
+// whichever ends first; on a model's vertices, a head held before the tail meets it.
+TEST(SegmentedCompression, AHeadFollowingTheWriterAndATailGiveTheLibrarysBytes) {
+  std::mt19937 random(19);
+  const std::size_t size = 6u << 20;
+  for (int kind : {0, 5, 6}) {
+    const std::vector<char> input = input_of(kind, size, random);
+    const std::vector<char> expected = library_block(input);
+    for (int tail : {100000, 3 << 20, static_cast<int>(size) - 70000}) {
+      for (int order = 0; order < 3; ++order) {
+        SCOPED_TRACE("kind " + std::to_string(kind) + ", tail at " + std::to_string(tail) +
+                     ", order " + std::to_string(order));
+        // 0: the head held before the tail until the tail is compressed; 1: the tail compressed
+        // while the head goes on; 2: after the head has ended.
+        std::size_t parts = 0;
+        const uint64_t hold = order == 0 ? static_cast<uint64_t>(tail) : 0;
+        EXPECT_TRUE(head_and_tail_block(input, tail, hold, order == 2, &parts) == expected);
+        if (kind == 6 && order == 0 && tail == 3 << 20) {
+          EXPECT_EQ(parts, 2u);
+        }
+        if (order == 2) {
+          EXPECT_EQ(parts, 1u);
+        }
+      }
+    }
+  }
+}
+
+// The writer stops before the end: the head says so, whatever the tail did.
+TEST(SegmentedCompression, AHeadStopsWhenTheWriterStops) {
+  std::mt19937 random(23);
+  const std::vector<char> input = input_of(6, 4u << 20, random);
+  std::vector<char> room(
+      static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(input.size()))));
+  SegmentedCompression compression(input.data(), static_cast<int>(input.size()), room.data(),
+                                   SegmentedCompression::Cut{3 << 20});
+  WrittenPrefix prefix;
+  std::thread writer([&] {
+    prefix.written(1u << 20);
+    prefix.stop();
+  });
+  EXPECT_FALSE(compression.run(0, &prefix));
+  writer.join();
+  EXPECT_TRUE(compression.run(1));
+}
+
 }  // namespace
 }  // namespace kesp

@@ -285,7 +285,7 @@ TEST(ModelEntries, MidSizeModelsUseFewerThreadsAndGiveThemBack) {
 }
 
 // A model large enough that its vertex block is compressed while the reader builds it (on two
-// threads), or built whole and compressed in segments by several threads at once (on six, and on
+// threads; its last tenth then by the reader's thread, once built), or built whole and compressed in segments by several threads at once (on six, and on
 // eight, where one more takes the file's pages with zeros, more of them than the file needs, for
 // it compresses to 0.37 of its arrays), gives the very files of one built whole and compressed
 // by one thread (on one): normals of every length

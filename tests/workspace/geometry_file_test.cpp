@@ -130,8 +130,9 @@ TEST_F(GeometryFileTest, LargeFilesAreExactWhateverTheirBlocksCompressTo) {
 // the same file, and the same hash of it, whichever thread ends first: the compressing thread,
 // which then writes its part of the file itself, or this one, which writes ahead of it; and
 // whether the block is drained into the file as it is made (its pieces written and hashed on a
-// thread of their own, their pages moved ahead of the compressor's output) or not. A failed write
-// is an error either way, with no file left; so is a compression given up part way.
+// thread of their own, their pages moved ahead of the compressor's output) or not; and whether
+// its tail is compressed apart, the block then written in two parts. A failed write is an error
+// either way, with no file left; so is a compression given up part way.
 TEST_F(GeometryFileTest, FollowedVertexBlockGivesTheSameFileWhicheverThreadEndsFirst) {
   std::mt19937 random(12);
   std::uniform_real_distribution<float> coordinate(-100, 100);
@@ -149,56 +150,69 @@ TEST_F(GeometryFileTest, FollowedVertexBlockGivesTheSameFileWhicheverThreadEndsF
   ASSERT_TRUE(kesp::hash_file((dir_ / "geo/plain.kgeo").string(), expected_hash));
   test::fs::create_symlink("/dev/full", dir_ / "geo/full.kgeo");
   const uint64_t bytes = vertices.size() * sizeof(objl::Vertex);
+  // With a tail (the array's last tenth, compressed apart by the writer's thread), the
+  // compressor is held before it until the tail is compressed, so that it meets the tail's
+  // compressor there and the block goes on in the tail's output.
+  const uint64_t tail = bytes - bytes / 10;
   for (const char* id : {"followed", "full"}) {
     for (bool drained : {false, true}) {
       for (bool compressor_first : {true, false}) {
-        SCOPED_TRACE(std::string(id) + (drained ? ", drained" : "") +
-                     (compressor_first ? ", compressor first" : ", index first"));
-        const std::string path = kesp::geometry_file_path(run_, id);
-        kesp::FollowedBlock followed;
-        ASSERT_TRUE(followed.start(reinterpret_cast<const char*>(vertices.data()), bytes, nullptr,
-                                   kesp::geometry_file_front, drained ? &path : nullptr));
-        EXPECT_EQ(followed.file() >= 0, drained);
-        // When drained into a real file, all but the array's last 4 MiB is written first and held
-        // until a piece past the first is drained: with the whole array at once, the compressor
-        // may end before the draining thread is first scheduled (the rest is then written with
-        // the file, as it should be, but the draining would go untried).
-        const bool drains = drained && std::string(id) == "followed";
-        followed.prefix().written(drains ? bytes - (uint64_t{4} << 20) : bytes);
-        for (int waited = 0; drains && followed.drained_end() == 0 && waited < 20000; ++waited)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // The compressor ends before the work beside the index block does, or cannot end before
-        // the array is written, after it.
-        if (compressor_first) followed.prefix().written(bytes);
-        const kesp::WorkBeside beside{1, [&](int) {
-                                        if (!compressor_first) followed.prefix().written(bytes);
-                                        while (compressor_first && !followed.ended().load())
-                                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                      }};
-        testing::internal::CaptureStdout();
-        try {
-          uint64_t hash = 0;
+        for (bool with_tail : {false, true}) {
+          SCOPED_TRACE(std::string(id) + (drained ? ", drained" : "") +
+                       (compressor_first ? ", compressor first" : ", index first") +
+                       (with_tail ? ", with a tail" : ""));
+          const std::string path = kesp::geometry_file_path(run_, id);
+          kesp::FollowedBlock followed;
+          ASSERT_TRUE(followed.start(reinterpret_cast<const char*>(vertices.data()), bytes, nullptr,
+                                     kesp::geometry_file_front, drained ? &path : nullptr,
+                                     with_tail ? tail : 0));
+          EXPECT_EQ(followed.file() >= 0, drained);
+          // When drained into a real file, all but the array's last 4 MiB is written first and held
+          // until a piece past the first is drained: with the whole array at once, the compressor
+          // may end before the draining thread is first scheduled (the rest is then written with
+          // the file, as it should be, but the draining would go untried).
+          const bool drains = drained && std::string(id) == "followed";
+          ASSERT_LT(bytes - (uint64_t{4} << 20), tail);
+          followed.prefix().written(drains || with_tail ? bytes - (uint64_t{4} << 20) : bytes);
+          for (int waited = 0; drains && followed.drained_end() == 0 && waited < 20000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          // (The array is in memory whole: only the compressor is told less.)
+          followed.compress_tail();
+          // The compressor ends before the work beside the index block does, or cannot end before
+          // the array is written, after it.
+          if (compressor_first) followed.prefix().written(bytes);
+          const kesp::WorkBeside beside{
+              1, [&](int) {
+                if (!compressor_first) followed.prefix().written(bytes);
+                while (compressor_first && !followed.ended().load())
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }};
+          testing::internal::CaptureStdout();
           try {
-            kesp::write_geometry_file(
-                run_, id, vertices.data(), static_cast<uint32_t>(vertices.size()), indices.data(),
-                static_cast<uint32_t>(indices.size()), nullptr, &hash, beside, &followed);
-          } catch (...) {
+            uint64_t hash = 0;
+            try {
+              kesp::write_geometry_file(
+                  run_, id, vertices.data(), static_cast<uint32_t>(vertices.size()), indices.data(),
+                  static_cast<uint32_t>(indices.size()), nullptr, &hash, beside, &followed);
+            } catch (...) {
+              testing::internal::GetCapturedStdout();
+              throw;
+            }
             testing::internal::GetCapturedStdout();
-            throw;
+            EXPECT_EQ(std::string(id), "followed");
+            EXPECT_TRUE(read_file(dir_ / "geo/followed.kgeo") == expected);
+            EXPECT_EQ(hash, expected_hash);
+            if (drained) {
+              EXPECT_GE(followed.drained_end(), 2 * kesp::FollowedBlock::drain_piece);
+            }
+            EXPECT_EQ(followed.block().parts().size(), with_tail ? 2u : 1u);
+          } catch (const kesp::Error& error) {
+            EXPECT_EQ(std::string(id), "full");
+            EXPECT_EQ(std::string(error.what()),
+                      "cannot write geometry file '" + path + "': No space left on device");
+            EXPECT_FALSE(test::fs::exists(test::fs::symlink_status(dir_ / "geo/full.kgeo")));
+            test::fs::create_symlink("/dev/full", dir_ / "geo/full.kgeo");
           }
-          testing::internal::GetCapturedStdout();
-          EXPECT_EQ(std::string(id), "followed");
-          EXPECT_TRUE(read_file(dir_ / "geo/followed.kgeo") == expected);
-          EXPECT_EQ(hash, expected_hash);
-          if (drained) {
-            EXPECT_GE(followed.drained_end(), 2 * kesp::FollowedBlock::drain_piece);
-          }
-        } catch (const kesp::Error& error) {
-          EXPECT_EQ(std::string(id), "full");
-          EXPECT_EQ(std::string(error.what()),
-                    "cannot write geometry file '" + path + "': No space left on device");
-          EXPECT_FALSE(test::fs::exists(test::fs::symlink_status(dir_ / "geo/full.kgeo")));
-          test::fs::create_symlink("/dev/full", dir_ / "geo/full.kgeo");
         }
       }
     }
