@@ -285,12 +285,12 @@ TEST(ModelEntries, MidSizeModelsUseFewerThreadsAndGiveThemBack) {
 }
 
 // A model large enough that its vertex block is compressed while the reader builds it (on two
-// threads; its last tenth then by the reader's thread, once built), or built whole and compressed in segments by several threads at once (on six, and on
-// eight, where one more takes the file's pages with zeros, more of them than the file needs, for
-// it compresses to 0.37 of its arrays), gives the very files of one built whole and compressed
-// by one thread (on one): normals of every length
-// made unit, faces without normals given the face's, quads triangulated, a second mesh left out or
-// kept; and a bad index in the file's last lines stops it and is reported as before.
+// threads, its last tenth by the reader's thread once built), or built whole and compressed in
+// segments by several threads at once (on six, and on eight, where one more takes the file's
+// pages with zeros, more of them than the file needs, for it compresses to 0.37 of its arrays),
+// gives the very files of one built whole and compressed by one thread (on one): normals of every
+// length made unit, faces without normals given the face's, quads triangulated, a second mesh
+// left out or kept; and a bad index in the file's last lines stops it and is reported as before.
 TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
   std::string obj;
   constexpr int side = 600;
