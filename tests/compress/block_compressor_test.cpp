@@ -144,6 +144,16 @@ TEST(BlockCompressor, StopsWhenTheWriterStops) {
   }
 }
 
+// The block of a compression whose segments have all run, its parts counted in `parts`.
+std::vector<char> finished_block(SegmentedCompression& compression, std::size_t* parts) {
+  EXPECT_GE(compression.finish(), 0) << "the segments' outputs do not join up";
+  if (parts) *parts = compression.parts().size();
+  std::vector<char> out;
+  for (const auto& [data, length] : compression.parts())
+    out.insert(out.end(), data, data + length);
+  return out;
+}
+
 // The block compressed in `wanted` segments, run as `order` says: all at once on threads of their
 // own, one after another from the first, or from the last (each then finds the later ones done).
 enum class Order { at_once, first_to_last, last_to_first };
@@ -165,13 +175,7 @@ std::vector<char> segmented_block(const std::vector<char>& input, int wanted, Or
     for (int k = 0; k < count; ++k)
       compression.run(order == Order::first_to_last ? k : count - 1 - k);
   }
-  const int total = compression.finish();
-  EXPECT_GE(total, 0) << "the segments' outputs do not join up";
-  if (parts) *parts = compression.parts().size();
-  std::vector<char> out;
-  for (const auto& [data, length] : compression.parts())
-    out.insert(out.end(), data, data + length);
-  return out;
+  return finished_block(compression, parts);
 }
 
 TEST(SegmentedCompression, GivesTheLibrarysBytesHoweverItsSegmentsAreRun) {
@@ -250,12 +254,7 @@ std::vector<char> head_and_tail_block(const std::vector<char>& input, int tail, 
   prefix.written(input.size());
   head.join();
   if (tail_after_head) compression.run(1);
-  EXPECT_GE(compression.finish(), 0) << "the segments' outputs do not join up";
-  *parts = compression.parts().size();
-  std::vector<char> out;
-  for (const auto& [data, length] : compression.parts())
-    out.insert(out.end(), data, data + length);
-  return out;
+  return finished_block(compression, parts);
 }
 
 // A head that follows the writer and a tail compressed apart give the library's bytes wherever
