@@ -163,7 +163,6 @@ class VertexCompression final : public objl::VertexFollower {
       }
       prefix.wait_read(least);
     }
-    if (bytes == bytes_) block_.compress_tail();
   }
 
   // Work for the reader's thread while it waits for the compressor: `work` does a piece of it and

@@ -228,29 +228,46 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     file.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0) open_error = errno;
   };
-  auto compress = [&](int b, bool beside_the_vertices) {
-    bool armed = false;
-    if (b == 1) {
-      if (!drains) create_file();
-      if (followed && (drains || file.get() >= 0)) armed = followed->arm(write_vertex_part);
-    }
-    blocks[b].compress(arrays[b], sizes[b]);
-    if (b == 0) vertices_compressed.store(true, std::memory_order_release);
-    if (b == 1) beside.run_all();
-    // Then, while the vertex block is still being compressed on the other thread, this one takes
-    // the file's pages in the page cache ahead of it (unless that thread is writing it already).
-    // (A smaller block lies wholly within the lead: zeros would be written past what it needs, to
-    // be cut off again.)
-    if (armed && followed->disarm()) return;
-    if (b == 1 && beside_the_vertices && !drains && file.get() >= 0 && vertex_block.mapped() > 0 &&
-        sizes[0] >= write_ahead_lead) {
+  // While the vertex block is still being compressed on another thread, this one takes the file's
+  // pages in the page cache ahead of it (unless that thread is writing it already). (A smaller
+  // block lies wholly within the lead: zeros would be written past what it needs, to be cut off
+  // again.)
+  auto take_pages_ahead = [&] {
+    if (!drains && file.get() >= 0 && vertex_block.mapped() > 0 && sizes[0] >= write_ahead_lead) {
       written_ahead = write_ahead(file.get(), vertex_block.front(), vertex_block.mapped(),
                                   vertex_block.mapped(), vertices_done);
     }
   };
+  auto compress = [&](int b, bool beside_the_vertices) {
+    if (b == 1) create_file();
+    blocks[b].compress(arrays[b], sizes[b]);
+    if (b == 0) vertices_compressed.store(true, std::memory_order_release);
+    if (b == 1) beside.run_all();
+    if (b == 1 && beside_the_vertices) take_pages_ahead();
+  };
   const bool segmented = !followed && compresses_in_segments(sizes[0]);
   if (followed) {
-    compress(1, true);
+    // This thread compresses the vertex block's tail, if it has one, and does the work beside;
+    // the index block goes to whichever thread is free first: this one, or the compressing
+    // thread once its part of the vertex block is done (work armed there, which then also writes
+    // the vertex block to the file). On two cores the compressing thread was left idle while this
+    // one compressed the index block and wrote the rest: paired rounds against this thread
+    // compressing it, 1M triangles -7.5 and -5.0 ms (7 of 10, 7 of 12), 3M +6.4 and -21.5 ms (4 of
+    // 10, 11 of 12), the quads -3.2 ms (6 of 10); on three cores -1.0 and -4.0 ms.
+    std::atomic<bool> index_taken{false};
+    auto compress_index = [&] {
+      if (!index_taken.exchange(true, std::memory_order_acq_rel))
+        blocks[1].compress(arrays[1], sizes[1]);
+    };
+    if (!drains) create_file();
+    const bool armed = (drains || file.get() >= 0) && followed->arm([&](const Block& block) {
+      compress_index();
+      write_vertex_part(block);
+    });
+    followed->compress_tail();
+    beside.run_all();
+    compress_index();
+    if (!(armed && followed->disarm())) take_pages_ahead();
     if (!followed->finish()) throw Error(path, "the vertex block was not compressed to its end");
     if (drains) {
       file.reset(followed->take_file());

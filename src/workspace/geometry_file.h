@@ -52,14 +52,17 @@ struct WorkBeside {
 // naming it, and no partial file is left behind. The compression buffers start with the pages
 // `reuse` kept, when it is given.
 // `written_hash`, when given, gets the XXH3 hash of the file's bytes. The parts of `beside` run
-// while the vertex block is compressed, on the thread that compressed the index block, or, where
+// while the vertex block is compressed, on the thread that compresses the index block (before
+// it, for a followed vertex block), or, where
 // the blocks are compressed in segments by all threads (compresses_in_segments), on the threads
 // that are done with their segments; they run in any case before the call returns, unless the run
 // is dry.
 //
 // `followed`, when given, is the vertex block, being compressed from `vertices` (with
-// geometry_file_front bytes of room before it) as they are written: the call waits for it after
-// the index block, and `vertices` is not read. Where it drains into the file (FollowedBlock), the
+// geometry_file_front bytes of room before it) as they are written, which are all written by now:
+// the call compresses the block's tail on this thread (FollowedBlock::compress_tail), has the
+// index block compressed by whichever thread is free first, and waits for the vertex block;
+// `vertices` is not read otherwise. Where it drains into the file (FollowedBlock), the
 // call takes that file and writes only what the block has not written, hashing the pieces it
 // wrote from their hashes.
 //

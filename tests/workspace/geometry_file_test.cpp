@@ -154,13 +154,18 @@ TEST_F(GeometryFileTest, FollowedVertexBlockGivesTheSameFileWhicheverThreadEndsF
   // compressor is held before it until the tail is compressed, so that it meets the tail's
   // compressor there and the block goes on in the tail's output.
   const uint64_t tail = bytes - bytes / 10;
+  // Which thread ends first: the compressor, before the call or during the work beside (after
+  // the call armed the work for it: the compressor then also compresses the index block), or
+  // this one, the compressor let go only by the work beside.
+  enum class First { compressor, compressor_beside, index };
+  const char* const first_names[] = {", compressor first", ", compressor first, beside",
+                                     ", index first"};
   for (const char* id : {"followed", "full"}) {
     for (bool drained : {false, true}) {
-      for (bool compressor_first : {true, false}) {
+      for (First first : {First::compressor, First::compressor_beside, First::index}) {
         for (bool with_tail : {false, true}) {
           SCOPED_TRACE(std::string(id) + (drained ? ", drained" : "") +
-                       (compressor_first ? ", compressor first" : ", index first") +
-                       (with_tail ? ", with a tail" : ""));
+                       first_names[static_cast<int>(first)] + (with_tail ? ", with a tail" : ""));
           const std::string path = kesp::geometry_file_path(run_, id);
           kesp::FollowedBlock followed;
           ASSERT_TRUE(followed.start(reinterpret_cast<const char*>(vertices.data()), bytes, nullptr,
@@ -176,15 +181,16 @@ TEST_F(GeometryFileTest, FollowedVertexBlockGivesTheSameFileWhicheverThreadEndsF
           followed.prefix().written(drains || with_tail ? bytes - (uint64_t{4} << 20) : bytes);
           for (int waited = 0; drains && followed.drained_end() == 0 && waited < 20000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          // (The array is in memory whole: only the compressor is told less.)
-          followed.compress_tail();
-          // The compressor ends before the work beside the index block does, or cannot end before
-          // the array is written, after it.
-          if (compressor_first) followed.prefix().written(bytes);
+          if (first == First::compressor) {
+            // The call compresses the tail itself; let go before it, the compressor must find it
+            // done. (The array is in memory whole: only the compressor is told less.)
+            followed.compress_tail();
+            followed.prefix().written(bytes);
+          }
           const kesp::WorkBeside beside{
               1, [&](int) {
-                if (!compressor_first) followed.prefix().written(bytes);
-                while (compressor_first && !followed.ended().load())
+                if (first != First::compressor) followed.prefix().written(bytes);
+                while (first != First::index && !followed.ended().load())
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
               }};
           testing::internal::CaptureStdout();
