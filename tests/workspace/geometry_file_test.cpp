@@ -223,20 +223,24 @@ TEST_F(GeometryFileTest, FollowedVertexBlockGivesTheSameFileWhicheverThreadEndsF
       }
     }
   }
-  // Given up part way, or never finished: the file drained into is removed.
+  // Given up part way, or never finished, also with the tail compressed: the file drained into
+  // is removed, and nothing waits for ever.
   for (bool stopped : {true, false}) {
-    const std::string path = kesp::geometry_file_path(run_, "given_up");
-    {
-      kesp::FollowedBlock followed;
-      ASSERT_TRUE(followed.start(reinterpret_cast<const char*>(vertices.data()), bytes, nullptr,
-                                 kesp::geometry_file_front, &path));
-      ASSERT_GE(followed.file(), 0);
-      followed.prefix().written(bytes / 2);
-      followed.prefix().wait_read(bytes / 4);
-      EXPECT_TRUE(test::fs::exists(path));
-      if (stopped) followed.stop();
+    for (bool with_tail : {false, true}) {
+      const std::string path = kesp::geometry_file_path(run_, "given_up");
+      {
+        kesp::FollowedBlock followed;
+        ASSERT_TRUE(followed.start(reinterpret_cast<const char*>(vertices.data()), bytes, nullptr,
+                                   kesp::geometry_file_front, &path, with_tail ? tail : 0));
+        ASSERT_GE(followed.file(), 0);
+        followed.prefix().written(bytes / 2);
+        followed.prefix().wait_read(bytes / 4);
+        if (with_tail) followed.compress_tail();
+        EXPECT_TRUE(test::fs::exists(path));
+        if (stopped) followed.stop();
+      }
+      EXPECT_FALSE(test::fs::exists(path)) << stopped << with_tail;
     }
-    EXPECT_FALSE(test::fs::exists(path)) << stopped;
   }
 }
 
