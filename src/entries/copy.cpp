@@ -60,17 +60,24 @@ constexpr std::size_t parallel_files = 32;
 
 // How many threads copy a large series: as many as the run may use (omp_get_max_threads: the
 // processors it may run on, or OMP_NUM_THREADS), four at least and eight at most. Most of a small
-// file's copy is the file system's work, which threads in different directories overlap, and
-// four overlap it on two cores as well as two or three do; on 15 threads, eight against four: 2 x
-// 50,000 files of 1 KiB 2.1-2.5 s against 2.8-3.0 s, 8 x 200 files of 256 KiB 0.10 s against
-// 0.17 s (more than eight: no faster with three directories, and ties up the machine).
-unsigned copy_threads() {
-  static const unsigned threads = static_cast<unsigned>(std::clamp(omp_get_max_threads(), 4, 8));
-  return threads;
+// file's copy is the file system's work, which threads in different directories overlap; on 15
+// threads, eight against four: 2 x 50,000 files of 1 KiB 2.1-2.5 s against 2.8-3.0 s, 8 x 200
+// files of 256 KiB 0.10 s against 0.17 s (more than eight: no faster with three directories, and
+// ties up the machine). With fewer processors than four, no more threads than the copy has
+// directories, though: there a thread that shares a directory with another spins on its lock
+// while the processors have no time to spare. Two cores, rounds paired: 2 x 50,000 files of 1 KiB
+// (three directories) on three threads 3.30-3.40 s against 3.45-3.59 s on four (8 of 8) and
+// 3.02-3.35 s against 3.25-3.33 s on two (7 of 8); 1 x 75,000 (two directories) on two threads
+// 3.10-3.66 s against 3.17-3.82 s on four (6 of 7).
+unsigned copy_threads(const SeriesCopy& copy) {
+  static const int processors = omp_get_max_threads();
+  if (processors < 4)
+    return static_cast<unsigned>(std::clamp<std::size_t>(copy.groups.size(), 1, 4));
+  return static_cast<unsigned>(std::min(processors, 8));
 }
 
 // Runs work(k, t) for every file k of a planned copy below `limit`, on the script thread (t = 0)
-// and, for a large count, helper threads beside it (t = 1, 2, ... below copy_threads()); each
+// and, for a large count, helper threads beside it (t = 1, 2, ... below copy_threads(copy)); each
 // thread then calls done(t). Each group's files are taken in order of k; the threads start on
 // different groups and, when theirs is done, join the group with the most left. Files are created
 // in a directory one at a time (the file system holds the directory while it adds a name), so
@@ -125,7 +132,7 @@ void for_each_file(const SeriesCopy& copy, const std::atomic<std::size_t>& limit
   };
   std::vector<std::thread> helpers;
   try {
-    const unsigned threads = count < parallel_files ? 1 : copy_threads();
+    const unsigned threads = count < parallel_files ? 1 : copy_threads(copy);
     for (unsigned t = 1; t < threads; ++t)
       helpers.emplace_back(take, t);
   } catch (const std::system_error&) {
@@ -596,12 +603,13 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
   // moment it is taken), or the next run cannot trust it. So each thread keeps its last copies
   // open, and takes a copy's identity from its descriptor and closes it once it has settled: the
   // end of the run then need not look at it again by its path.
-  const DescriptorRoom room(count < parallel_files ? 0 : copy_threads() * held_copies);
-  const std::size_t held = room.get() / copy_threads();
+  const unsigned threads = copy_threads(copy);
+  const DescriptorRoom room(count < parallel_files ? 0 : threads * held_copies);
+  const std::size_t held = room.get() / threads;
   std::vector<OpenCopies> open_copies;
-  for (unsigned t = 0; t < copy_threads(); ++t)
+  for (unsigned t = 0; t < threads; ++t)
     open_copies.emplace_back(held);
-  MeterBatches batches(meter, copy_threads());
+  MeterBatches batches(meter, threads);
   auto finish = [&](const OpenCopy& open) {
     try {
       char path[path_buffer_size];
