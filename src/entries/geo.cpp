@@ -206,14 +206,15 @@ class VertexCompression final : public objl::VertexFollower {
   static uint64_t vertex_bytes(uint64_t count) { return count * sizeof(objl::Vertex); }
 
   // Where the tail of an array of `bytes` starts, which the reader's thread compresses itself
-  // once it has built the array (0 for none). The reader builds vertices faster than one thread
-  // compresses them, and waited for the compressor much of the time; with the array's last tenth
-  // to compress itself, the two end closer together (the reader still has the index block, and
-  // more of the file to write at the end). The tail stays in memory whole until then, where the
-  // system has the memory for it. Paired rounds on two cores, against none: 1M triangles -20 ms
-  // (8 of 8), 3M -59 ms (7 of 8); on three, -34 ms (8 of 8) and -34 ms (6 of 8); a tail of 13
-  // or 7 per cent gained less (1M -18 and -5 ms, 3M -57 and -20 ms), one of two fifths or more
-  // left the reader's thread the last to end; 6-10 MB more peak memory.
+  // once it has built the array (0 for none; write_geometry_file does it). The reader builds
+  // vertices faster than one thread compresses them, and waited for the compressor much of the
+  // time; with the array's last tenth to compress itself, the two end closer together (the
+  // reader then also has the file's last write). The tail stays in memory whole until then,
+  // where the system has the memory for it. Paired rounds on two cores, against none: 1M
+  // triangles -20 ms (8 of 8), 3M -59 ms (7 of 8); on three, -34 ms (8 of 8) and -34 ms (6 of 8);
+  // a tail of 13 or 7 per cent gained less (1M -18 and -5 ms, 3M -57 and -20 ms), one of two
+  // fifths or more left the reader's thread the last to end, and with the index block on the
+  // thread free first, 15 and 20 per cent were no better; 6-10 MB more peak memory.
   static uint64_t tail_start(uint64_t bytes) {
     const uint64_t start = bytes - bytes / 10;
     if (bytes - start < tail_least || 2 * (bytes - start) > available_memory()) return 0;
