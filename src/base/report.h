@@ -35,6 +35,9 @@ class Reporter {
   // byte), without formatting: one point of a push of a million is one such line.
   void progress_text(const char* a, const char* b, const char* c);
 
+  // Whether progress is written: a progress line that takes work to make is made only then.
+  bool shows_progress() const { return writable(); }
+
   // Writes a formatted result (the summary of a dry run): like progress, but also when quiet.
   void result(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -344,7 +344,9 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     const Block& index_block = blocks[1];
     uint32_t compressed =
         static_cast<uint32_t>(vertex_block.size()) + static_cast<uint32_t>(index_block.size());
-    run.report.progress("%s", compression_report(vertex_count, index_count, compressed).c_str());
+    if (run.report.shows_progress()) {
+      run.report.progress("%s", compression_report(vertex_count, index_count, compressed).c_str());
+    }
 
     // The blocks go to the file straight from the buffers they were compressed into, with the
     // counts and sizes around them, in one call (or as few as the kernel takes).
