@@ -71,10 +71,10 @@ std::string bounded_format(const char* format, ...) {
 bool format_would_cut(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const int needed = only_strings(format)
-                         ? static_cast<int>(std::min<std::size_t>(
-                               format_strings(format, args, nullptr), INT_MAX))
-                         : std::vsnprintf(nullptr, 0, format, args);
+  const int needed =
+      only_strings(format)
+          ? static_cast<int>(std::min<std::size_t>(format_strings(format, args, nullptr), INT_MAX))
+          : std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
   return needed < 0 || static_cast<std::size_t>(needed) >= path_buffer_size;
 }

@@ -85,8 +85,9 @@ TEST(BoundedFormat, FormatsAsSnprintfDoes) {
                     : std::snprintf(expected, sizeof expected, c.format, c.a.c_str(), c.b.c_str());
     ASSERT_GE(length, 0);
     const std::string whole(expected, static_cast<std::size_t>(length));
-    const std::string bounded = with_number ? kesp::bounded_format(c.format, c.a.c_str(), 7)
-                                            : kesp::bounded_format(c.format, c.a.c_str(), c.b.c_str());
+    const std::string bounded = with_number
+                                    ? kesp::bounded_format(c.format, c.a.c_str(), 7)
+                                    : kesp::bounded_format(c.format, c.a.c_str(), c.b.c_str());
     const bool cut = with_number ? kesp::format_would_cut(c.format, c.a.c_str(), 7)
                                  : kesp::format_would_cut(c.format, c.a.c_str(), c.b.c_str());
     EXPECT_EQ(bounded, whole.substr(0, 511));
