@@ -622,35 +622,42 @@ void Manifest::set(std::string output, CopyRecord record) {
   copies_.insert_or_assign(std::move(output), std::move(record));
 }
 
+void Manifest::set_copies(std::vector<std::pair<std::string, CopyRecord>> records) {
+  auto hint = copies_.end();
+  for (auto& [output, record] : records) {
+    if (!geometry_.empty()) geometry_.erase(output);
+    // The map takes the hint only where the output belongs right before it, and searches
+    // otherwise.
+    hint = std::next(copies_.insert_or_assign(hint, std::move(output), std::move(record)));
+  }
+}
+
 void Manifest::settle(const std::string& workspace, int64_t longest_wait) {
   // Outputs written in the last moments of the run are not settled yet; a short wait (never for
   // whole-second file systems) lets them settle, so that the next run can trust them without
   // reading them.
+  // Every output not settled is looked at again, after the wait; a series of many files has as
+  // many outputs, so the records are gone through once.
   int64_t wait = 0;
   const int64_t now = now_nanoseconds();
-  auto pending = [&](const FileIdentity& recorded) {
-    if (recorded.settled || !recorded.exists) return;
+  std::vector<std::pair<const std::string*, FileIdentity*>> unsettled;
+  auto note = [&](const std::string& output, FileIdentity& recorded) {
+    if (recorded.settled) return;
+    unsettled.push_back({&output, &recorded});
+    if (!recorded.exists) return;
     const int64_t ready = std::max(recorded.modified, recorded.changed) + settle_margin(recorded);
     if (ready - now <= longest_wait) wait = std::max(wait, ready - now);
   };
-  for (const auto& [output, record] : geometry_)
-    pending(record.output_identity);
-  for (const auto& [output, record] : copies_)
-    pending(record.output_identity);
+  for (auto& [output, record] : geometry_)
+    note(output, record.output_identity);
+  for (auto& [output, record] : copies_)
+    note(output, record.output_identity);
   if (wait > 0) {
     const struct timespec pause = {static_cast<time_t>(wait / 1000000000),
                                    static_cast<long>(wait % 1000000000) + 1000000};
     nanosleep(&pause, nullptr);
   }
-  // Every output not settled is looked at again; a series of many files has as many outputs, so
-  // they are looked at side by side (most of a stat is waiting on the file system).
-  std::vector<std::pair<const std::string*, FileIdentity*>> unsettled;
-  for (auto& [output, record] : geometry_) {
-    if (!record.output_identity.settled) unsettled.push_back({&output, &record.output_identity});
-  }
-  for (auto& [output, record] : copies_) {
-    if (!record.output_identity.settled) unsettled.push_back({&output, &record.output_identity});
-  }
+  // They are looked at side by side (most of a stat is waiting on the file system).
   const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(unsettled.size());
   std::vector<uint8_t> same(unsettled.size(), 0);
 #pragma omp parallel for schedule(dynamic, 256) num_threads(4) if (count >= 4096)

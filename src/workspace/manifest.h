@@ -170,6 +170,10 @@ class Manifest {
   const CopyRecord* copy(const std::string& output) const;
   void set(const std::string& output, GeometryRecord record);
   void set(std::string output, CopyRecord record);
+  // set() for each of a series' copies, in their order: each goes in right after the one before
+  // when that is its place (a series' copies mostly come in the order of their paths), which
+  // takes the map no search.
+  void set_copies(std::vector<std::pair<std::string, CopyRecord>> records);
   // Forgets what is known of an output (about to be made again, or made in part).
   void forget(const std::string& output);
 

@@ -156,6 +156,47 @@ TEST(Manifest, ManyCopyRecordsSurviveASaveAndALoad) {
   }
 }
 
+// A series' copies set together give the manifest that setting them one by one gives, whatever
+// their order and whatever the map holds already: records among them and after them, a geometry
+// record under one of their paths, a path twice in the batch (the last one stays).
+TEST(Manifest, CopiesSetTogetherAreSetAsOneByOne) {
+  test::TempDir dir;
+  auto key = [](int k) { return "sli/s/c/" + std::to_string(1000 + k); };
+  auto record = [](int k, const char* tag) {
+    kesp::FileIdentity id;
+    id.exists = true, id.settled = true, id.inode = static_cast<uint64_t>(k);
+    return kesp::CopyRecord{tag + std::to_string(k), id, id};
+  };
+  std::vector<std::vector<int>> orders = {{}, {}, {}};
+  for (int k = 0; k < 300; ++k)
+    orders[0].push_back(k), orders[1].push_back(299 - k), orders[2].push_back((k * 7919) % 300);
+  orders[2].push_back(5);  // twice
+  for (const std::vector<int>& order : orders) {
+    auto earlier = [&](kesp::Manifest& manifest) {
+      for (int k : {-1, 0, 10, 11, 150, 299, 400})
+        manifest.set(key(k), record(k, "old"));
+      manifest.set(key(20), kesp::GeometryRecord{});
+    };
+    kesp::Manifest one_by_one, together;
+    earlier(one_by_one);
+    earlier(together);
+    std::vector<std::pair<std::string, kesp::CopyRecord>> batch;
+    for (std::size_t at = 0; at < order.size(); ++at) {
+      const char* tag = at + 1 == order.size() ? "last" : "new";
+      one_by_one.set(key(order[at]), record(order[at], tag));
+      batch.emplace_back(key(order[at]), record(order[at], tag));
+    }
+    together.set_copies(std::move(batch));
+    ASSERT_EQ(together.size(), one_by_one.size());
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    one_by_one.save((dir / "a").string());
+    together.save((dir / "b").string());
+    EXPECT_EQ(test::read_file(dir / "b" / ".kesp_manifest"),
+              test::read_file(dir / "a" / ".kesp_manifest"));
+  }
+}
+
 // Any damage (a byte changed anywhere, a cut, a record count that does not match, another
 // program's manifest) makes the whole manifest read as empty: everything is made anew.
 TEST(Manifest, DamagedManifestsReadAsNone) {
