@@ -663,19 +663,19 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
     // source after that shows in its identity. A copy of a missing source, or one not made, is
     // forgotten.
     std::size_t reused_files = 0;
-    std::vector<std::pair<std::string, CopyRecord>> records;
-    records.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
       if (outcome[k] == reused) {
         ++reused_files;
-      } else if (outcome[k] == copied && copy.sources[k].settled) {
-        records.emplace_back(std::move(keys[k]),
-                             CopyRecord{std::move(record_sources[k]), copy.sources[k], made[k]});
-      } else {
+      } else if (outcome[k] != copied || !copy.sources[k].settled) {
         run->manifest.forget(keys[k].empty() ? (*key_of)(k) : keys[k]);
       }
     }
-    run->manifest.set_copies(std::move(records));
+    run->manifest.set_copies(count, [&](std::size_t k, std::string& key, CopyRecord& record) {
+      if (outcome[k] != copied || !copy.sources[k].settled) return false;
+      key = std::move(keys[k]);
+      record = CopyRecord{std::move(record_sources[k]), copy.sources[k], made[k]};
+      return true;
+    });
     run->totals.reused_copies += reused_files;
     if (reused_files > 0) {
       run->report.note(std::to_string(reused_files) + " of " + std::to_string(count) +

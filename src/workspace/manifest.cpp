@@ -622,13 +622,18 @@ void Manifest::set(std::string output, CopyRecord record) {
   copies_.insert_or_assign(std::move(output), std::move(record));
 }
 
-void Manifest::set_copies(std::vector<std::pair<std::string, CopyRecord>> records) {
+void Manifest::set_copies(std::size_t count,
+                          const std::function<bool(std::size_t, std::string&, CopyRecord&)>& take) {
   auto hint = copies_.end();
-  for (auto& [output, record] : records) {
+  for (std::size_t k = 0; k < count; ++k) {
+    std::string output;
+    CopyRecord record;
+    if (!take(k, output, record)) continue;
     if (!geometry_.empty()) geometry_.erase(output);
-    // The map takes the hint only where the output belongs right before it, and searches
-    // otherwise.
-    hint = std::next(copies_.insert_or_assign(hint, std::move(output), std::move(record)));
+    // The map takes the record before it as the hint where the output belongs right after it
+    // (found without a search, and at the map's end without a step to the next record), and
+    // searches otherwise.
+    hint = copies_.insert_or_assign(hint, std::move(output), std::move(record));
   }
 }
 

@@ -170,10 +170,12 @@ class Manifest {
   const CopyRecord* copy(const std::string& output) const;
   void set(const std::string& output, GeometryRecord record);
   void set(std::string output, CopyRecord record);
-  // set() for each of a series' copies, in their order: each goes in right after the one before
-  // when that is its place (a series' copies mostly come in the order of their paths), which
-  // takes the map no search.
-  void set_copies(std::vector<std::pair<std::string, CopyRecord>> records);
+  // set() for each of `count` copies of a series, in their order: take(k, output, record) gives
+  // the k-th, or false where there is none. Each goes in right after the one before when that is
+  // its place (a series' copies mostly come in the order of their paths), which takes the map no
+  // search; the records go in as they are made, with no list of them all in between.
+  void set_copies(std::size_t count,
+                  const std::function<bool(std::size_t, std::string&, CopyRecord&)>& take);
   // Forgets what is known of an output (about to be made again, or made in part).
   void forget(const std::string& output);
 

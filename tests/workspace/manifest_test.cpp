@@ -186,7 +186,13 @@ TEST(Manifest, CopiesSetTogetherAreSetAsOneByOne) {
       one_by_one.set(key(order[at]), record(order[at], tag));
       batch.emplace_back(key(order[at]), record(order[at], tag));
     }
-    together.set_copies(std::move(batch));
+    // Every other place has none.
+    together.set_copies(2 * batch.size(),
+                        [&](std::size_t k, std::string& output, kesp::CopyRecord& copy) {
+                          if (k % 2 == 1) return false;
+                          output = batch[k / 2].first, copy = batch[k / 2].second;
+                          return true;
+                        });
     ASSERT_EQ(together.size(), one_by_one.size());
     fs::create_directories(dir / "a");
     fs::create_directories(dir / "b");
