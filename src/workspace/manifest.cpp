@@ -83,10 +83,11 @@ std::string escape(std::string_view text) {
 bool unescape(std::string_view text, std::string& out) {
   out.clear();
   for (std::size_t k = 0; k < text.size(); ++k) {
-    if (text[k] != '\\') {
-      out += text[k];
-      continue;
-    }
+    // The text up to the next escape goes in at once: most texts have none.
+    const std::size_t escape = std::min(text.find('\\', k), text.size());
+    out.append(text.data() + k, escape - k);
+    k = escape;
+    if (k == text.size()) break;
     if (++k == text.size()) return false;
     switch (text[k]) {
       case '\\':
@@ -171,12 +172,13 @@ bool parse_identity(const std::vector<std::string_view>& fields, std::size_t at,
   return true;
 }
 
-std::vector<std::string_view> split_tabs(std::string_view line) {
-  std::vector<std::string_view> fields;
+// The line's fields between tabs, into `fields` (whose room a manifest's many lines share).
+void split_tabs(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
   for (std::size_t start = 0;;) {
     const std::size_t tab = line.find('\t', start);
     fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
-    if (tab == std::string_view::npos) return fields;
+    if (tab == std::string_view::npos) return;
     start = tab + 1;
   }
 }
@@ -477,8 +479,8 @@ void Manifest::load(const std::string& workspace) {
   const std::size_t seal = text.rfind("\nend\t", text.size() >= 2 ? text.size() - 2 : 0);
   if (seal == std::string::npos || text.back() != '\n') return;
   const std::string_view body(text.data(), seal + 1);
-  const std::vector<std::string_view> end =
-      split_tabs(std::string_view(text).substr(seal + 1, text.size() - seal - 2));
+  std::vector<std::string_view> end;
+  split_tabs(std::string_view(text).substr(seal + 1, text.size() - seal - 2), end);
   uint64_t records = 0, hash = 0;
   if (end.size() != 3 || !parse_number(end[1], records) || !parse_number(end[2], hash) ||
       hash != XXH3_64bits(body.data(), body.size())) {
@@ -488,11 +490,12 @@ void Manifest::load(const std::string& workspace) {
   std::map<std::string, CopyRecord> copies;
   std::size_t line_start = 0;
   bool first = true;
+  std::vector<std::string_view> fields;
   while (line_start < body.size()) {
     const std::size_t line_end = body.find('\n', line_start);
     const std::string_view line = body.substr(line_start, line_end - line_start);
     line_start = line_end + 1;
-    const std::vector<std::string_view> fields = split_tabs(line);
+    split_tabs(line, fields);
     if (first) {
       // Another version or build of the program: nothing it wrote is reused.
       std::string tag;
@@ -517,7 +520,9 @@ void Manifest::load(const std::string& workspace) {
           !parse_number(fields[23], record.stored_faces)) {
         return;
       }
-      geometry[output] = std::move(record);
+      // The records were written in the order of their outputs: each goes in at the end, with
+      // no search (one out of order is searched for, as any).
+      geometry.insert_or_assign(geometry.end(), std::move(output), std::move(record));
     } else if (fields[0] == "C" && fields.size() == 17) {
       CopyRecord record;
       if (!unescape(fields[2], record.source) ||
@@ -525,7 +530,7 @@ void Manifest::load(const std::string& workspace) {
           !parse_identity(fields, 10, record.output_identity)) {
         return;
       }
-      copies[output] = std::move(record);
+      copies.insert_or_assign(copies.end(), std::move(output), std::move(record));
     } else {
       return;
     }
