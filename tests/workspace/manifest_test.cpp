@@ -84,7 +84,7 @@ kesp::Manifest sample(const fs::path& workspace) {
   kesp::Manifest manifest;
   kesp::GeometryRecord geometry;
   geometry.kind = "GEO";
-  geometry.source = "odd\tname\nwith\\escapes.obj";
+  geometry.source = "\todd\tname\nwith\\escapes\r.obj\\";  // escapes first, last, of each kind
   geometry.selection = "all";
   geometry.source_identity = kesp::identify((workspace / "src.obj").string());
   geometry.source_hash = 0xfedcba9876543210u;
