@@ -120,19 +120,39 @@ void append_number(std::string& out, Number value) {
   out.append(digits, end.ptr);
 }
 
-// Appends a tab and the identity's seven fields, each after a tab.
-void append_identity(std::string& out, const FileIdentity& id) {
-  out += id.exists ? "\t1\t" : "\t0\t";
-  out += id.settled ? "1\t" : "0\t";
-  append_number(out, id.device);
-  out += '\t';
-  append_number(out, id.inode);
-  out += '\t';
-  append_number(out, id.size);
-  out += '\t';
-  append_number(out, id.modified);
-  out += '\t';
-  append_number(out, id.changed);
+// The writers of a record's text at `at`, into room the caller has made; each returns where it
+// ended. A text field as append_escaped() appends it:
+char* put_escaped(char* at, std::string_view text) {
+  for (std::size_t k = 0; k < text.size();) {
+    std::size_t plain = k;
+    while (plain < text.size() && text[plain] != '\\' && text[plain] != '\t' &&
+           text[plain] != '\n' && text[plain] != '\r')
+      ++plain;
+    at = std::copy(text.data() + k, text.data() + plain, at);
+    if (plain == text.size()) break;
+    *at++ = '\\';
+    const char c = text[plain];
+    *at++ = c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
+    k = plain + 1;
+  }
+  return at;
+}
+
+// A tab and the identity's seven fields, each after a tab.
+char* put_identity(char* at, const FileIdentity& id) {
+  *at++ = '\t';
+  *at++ = id.exists ? '1' : '0';
+  *at++ = '\t';
+  *at++ = id.settled ? '1' : '0';
+  for (const uint64_t value : {id.device, id.inode, id.size}) {
+    *at++ = '\t';
+    at = std::to_chars(at, at + 20, value).ptr;
+  }
+  for (const int64_t value : {id.modified, id.changed}) {
+    *at++ = '\t';
+    at = std::to_chars(at, at + 20, value).ptr;
+  }
+  return at;
 }
 
 bool parse_number(std::string_view text, uint64_t& value) {
@@ -551,46 +571,71 @@ void Manifest::save(const std::string& workspace) const {
                                                                             XXH3_freeState);
     if (!hashing) throw std::bad_alloc();
     XXH3_64bits_reset(hashing.get());
-    std::string text;
-    text.reserve(manifest_piece + 4096);
+    // Each record is written into room reserved for the longest it can be, through a pointer:
+    // an append per field was most of the time a series of many files spent here.
+    std::string text(manifest_piece + (std::size_t{64} << 10), '\0');
+    std::size_t used = 0;
     auto pass_on = [&] {
-      XXH3_64bits_update(hashing.get(), text.data(), text.size());
-      file.write(text.data(), text.size());
-      text.clear();
+      XXH3_64bits_update(hashing.get(), text.data(), used);
+      file.write(text.data(), used);
+      used = 0;
     };
-    auto field = [&text](std::string_view value) {
-      text += '\t';
-      append_escaped(text, value);
+    // Room for `most` bytes more (the text passed on first where it would not fit); the record is
+    // written from the returned pointer, and done() takes where it ended.
+    auto room = [&](std::size_t most) {
+      if (used + most > text.size()) {
+        pass_on();
+        if (most > text.size()) text.resize(most);
+      }
+      return text.data() + used;
     };
-    auto number = [&text](uint64_t value) {
-      text += '\t';
-      append_number(text, value);
+    auto done = [&](char* end) {
+      used = static_cast<std::size_t>(end - text.data());
+      if (used >= manifest_piece) pass_on();
     };
-    text = std::string(manifest_magic) + "\t" + escape(manifest_program_tag()) + "\n";
+    // What a text field, a number and an identity take at the most: a tab each, escapes doubling
+    // a text, 20 digits and a sign a number.
+    constexpr std::size_t number_room = 22, identity_room = 4 + 5 * number_room;
+    auto field_room = [](std::string_view value) { return 1 + 2 * value.size(); };
+    auto field = [](char* at, std::string_view value) {
+      *at++ = '\t';
+      return put_escaped(at, value);
+    };
+    auto number = [](char* at, uint64_t value) {
+      *at++ = '\t';
+      return std::to_chars(at, at + number_room, value).ptr;
+    };
+    const std::string head =
+        std::string(manifest_magic) + "\t" + escape(manifest_program_tag()) + "\n";
+    char* at = room(head.size());
+    done(std::copy(head.begin(), head.end(), at));
     for (const auto& [output, record] : geometry_) {
-      text += 'G';
-      field(output);
-      field(record.kind);
-      field(record.source);
-      field(record.selection);
-      append_identity(text, record.source_identity);
-      number(record.source_hash);
-      append_identity(text, record.output_identity);
-      number(record.output_hash);
-      number(record.meshes);
-      number(record.faces);
-      number(record.stored_faces);
-      text += '\n';
-      if (text.size() >= manifest_piece) pass_on();
+      at = room(1 + field_room(output) + field_room(record.kind) + field_room(record.source) +
+                field_room(record.selection) + 2 * identity_room + 5 * number_room + 1);
+      *at++ = 'G';
+      at = field(at, output);
+      at = field(at, record.kind);
+      at = field(at, record.source);
+      at = field(at, record.selection);
+      at = put_identity(at, record.source_identity);
+      at = number(at, record.source_hash);
+      at = put_identity(at, record.output_identity);
+      at = number(at, record.output_hash);
+      at = number(at, record.meshes);
+      at = number(at, record.faces);
+      at = number(at, record.stored_faces);
+      *at++ = '\n';
+      done(at);
     }
     for (const auto& [output, record] : copies_) {
-      text += 'C';
-      field(output);
-      field(record.source);
-      append_identity(text, record.source_identity);
-      append_identity(text, record.output_identity);
-      text += '\n';
-      if (text.size() >= manifest_piece) pass_on();
+      at = room(1 + field_room(output) + field_room(record.source) + 2 * identity_room + 1);
+      *at++ = 'C';
+      at = field(at, output);
+      at = field(at, record.source);
+      at = put_identity(at, record.source_identity);
+      at = put_identity(at, record.output_identity);
+      *at++ = '\n';
+      done(at);
     }
     pass_on();
     text = "end\t" + std::to_string(size()) + "\t" +

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <map>
 #include <random>
+
+#include <xxhash.h>
 
 #include "support/run.h"
 
@@ -201,6 +205,79 @@ TEST(Manifest, CopiesSetTogetherAreSetAsOneByOne) {
     EXPECT_EQ(test::read_file(dir / "b" / ".kesp_manifest"),
               test::read_file(dir / "a" / ".kesp_manifest"));
   }
+}
+
+// The saved text, byte for byte, against the format written out here field by field: records in
+// the order of their outputs, text fields escaped, numbers in decimal (negative times too),
+// across the pieces the text is written in, sealed by the count and the hash of all before it.
+TEST(Manifest, SavedTextIsTheFormatByteForByte) {
+  test::TempDir dir;
+  auto escaped = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\\')
+        out += "\\\\";
+      else if (c == '\t')
+        out += "\\t";
+      else if (c == '\n')
+        out += "\\n";
+      else if (c == '\r')
+        out += "\\r";
+      else
+        out += c;
+    }
+    return out;
+  };
+  auto identity_text = [](const kesp::FileIdentity& id) {
+    return std::string("\t") + (id.exists ? "1" : "0") + "\t" + (id.settled ? "1" : "0") + "\t" +
+           std::to_string(id.device) + "\t" + std::to_string(id.inode) + "\t" +
+           std::to_string(id.size) + "\t" + std::to_string(id.modified) + "\t" +
+           std::to_string(id.changed);
+  };
+  kesp::Manifest manifest;
+  std::map<std::string, std::string> geometry_lines, copy_lines;
+  kesp::FileIdentity edge;
+  edge.exists = true, edge.settled = false, edge.device = 0, edge.inode = UINT64_MAX, edge.size = 1,
+  edge.modified = INT64_MAX, edge.changed = INT64_MIN + 1;
+  kesp::GeometryRecord geometry;
+  geometry.kind = "GEO";
+  geometry.source = std::string(600, 's') + "\\tab\there";
+  geometry.selection = "first";
+  geometry.source_identity = edge;
+  geometry.source_hash = UINT64_MAX;
+  geometry.meshes = 0, geometry.faces = 10, geometry.stored_faces = 9;
+  for (const std::string output : {"geo/b.kgeo", "geo/a\nb.kgeo", "geo/"}) {
+    manifest.set(output, geometry);
+    geometry_lines[output] =
+        "G\t" + escaped(output) + "\t" + escaped(geometry.kind) + "\t" + escaped(geometry.source) +
+        "\t" + escaped(geometry.selection) + identity_text(geometry.source_identity) + "\t" +
+        std::to_string(geometry.source_hash) + identity_text(geometry.output_identity) + "\t" +
+        std::to_string(geometry.output_hash) + "\t0\t10\t9\n";
+  }
+  for (int k = 0; k < 40000; ++k) {  // some 5 MB: several pieces
+    kesp::FileIdentity id;
+    id.exists = k % 5 != 0, id.settled = k % 2 == 0, id.device = 2049,
+    id.inode = static_cast<uint64_t>(k) * 7919, id.size = static_cast<uint64_t>(k % 1000);
+    id.modified = 1798767241059179054 + k, id.changed = k % 3 == 0 ? -k : k;
+    const std::string output =
+        "sli/s/c" + std::to_string(k % 7) + "/" + std::to_string(k) + (k % 1000 == 0 ? "\r" : "");
+    const std::string source = "series/c/" + std::to_string(k);
+    manifest.set(output, kesp::CopyRecord{source, id, edge});
+    copy_lines[output] = "C\t" + escaped(output) + "\t" + escaped(source) + identity_text(id) +
+                         identity_text(edge) + "\n";
+  }
+  std::string expected = "kesp_manifest 1\t" + escaped(kesp::manifest_program_tag()) + "\n";
+  for (const auto& [output, line] : geometry_lines)
+    expected += line;
+  for (const auto& [output, line] : copy_lines)
+    expected += line;
+  const uint64_t hash = XXH3_64bits(expected.data(), expected.size());
+  expected += "end\t" + std::to_string(geometry_lines.size() + copy_lines.size()) + "\t" +
+              std::to_string(hash) + "\n";
+  manifest.save(dir.path().string());
+  const std::string saved = test::read_file(dir / ".kesp_manifest");
+  ASSERT_EQ(saved.size(), expected.size());
+  EXPECT_TRUE(saved == expected);
 }
 
 // Any damage (a byte changed anywhere, a cut, a record count that does not match, another
