@@ -158,12 +158,18 @@ char* put_identity(char* at, const FileIdentity& id) {
 bool parse_number(std::string_view text, uint64_t& value) {
   if (text.empty() || text.size() > 20) return false;
   value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return false;
+  // Nineteen digits always fit; only a twentieth can overflow. (A manifest of many files has
+  // some ten numbers a record, most of them times of nineteen digits.)
+  const std::size_t safe = std::min<std::size_t>(text.size(), 19);
+  for (std::size_t k = 0; k < safe; ++k) {
+    const unsigned digit = static_cast<unsigned char>(text[k]) - unsigned{'0'};
+    if (digit > 9) return false;
     value = value * 10 + digit;
   }
+  if (safe == text.size()) return true;
+  const unsigned digit = static_cast<unsigned char>(text[19]) - unsigned{'0'};
+  if (digit > 9 || value > (UINT64_MAX - digit) / 10) return false;
+  value = value * 10 + digit;
   return true;
 }
 
@@ -195,12 +201,14 @@ bool parse_identity(const std::vector<std::string_view>& fields, std::size_t at,
 // The line's fields between tabs, into `fields` (whose room a manifest's many lines share).
 void split_tabs(std::string_view line, std::vector<std::string_view>& fields) {
   fields.clear();
-  for (std::size_t start = 0;;) {
-    const std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
-    if (tab == std::string_view::npos) return;
-    start = tab + 1;
+  // One pass over the line: its fields are short, a search each cost more than its bytes.
+  std::size_t start = 0;
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    if (line[k] != '\t') continue;
+    fields.push_back(line.substr(start, k - start));
+    start = k + 1;
   }
+  fields.push_back(line.substr(start));
 }
 
 std::string read_whole(const std::string& path, bool& ok) {

@@ -280,6 +280,61 @@ TEST(Manifest, SavedTextIsTheFormatByteForByte) {
   EXPECT_TRUE(saved == expected);
 }
 
+// The numbers of a record are read exactly, up to the limits of their fields, and a number past
+// them, or anything else in their place, makes the manifest read as none: a record is written
+// with the number in question as its inode (unsigned) or its time (signed), sealed as save seals.
+TEST(Manifest, NumbersAreReadToTheirLimitsAndNoFurther) {
+  test::TempDir dir;
+  auto write = [&](const std::string& inode, const std::string& modified) {
+    std::string text = "kesp_manifest 1\t";
+    for (char c : kesp::manifest_program_tag()) {
+      if (c == '\\' || c == '\t' || c == '\n' || c == '\r') text += '\\';
+      text += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : c;
+    }
+    text += "\nC\tsli/s/c/a\ts/c/a\t1\t1\t7\t" + inode + "\t5\t" + modified +
+            "\t12\t0\t0\t0\t0\t0\t0\t0\n";
+    text += "end\t1\t" + std::to_string(XXH3_64bits(text.data(), text.size())) + "\n";
+    test::write_file(dir / ".kesp_manifest", text);
+    kesp::Manifest manifest;
+    manifest.load(dir.path().string());
+    return manifest;
+  };
+  struct Case {
+    std::string inode, modified;
+    bool read;
+    uint64_t inode_value;
+    int64_t modified_value;
+  };
+  const Case cases[] = {
+      {"0", "0", true, 0, 0},
+      {"18446744073709551615", "9223372036854775807", true, UINT64_MAX, INT64_MAX},
+      {"1844674407370955161", "-9223372036854775807", true, 1844674407370955161u, -INT64_MAX},
+      {"9999999999999999999", "1798767241059179054", true, 9999999999999999999u,
+       1798767241059179054},
+      {"00000000000000000001", "-0", true, 1, 0},
+      {"18446744073709551616", "0", false, 0, 0},
+      {"99999999999999999999", "0", false, 0, 0},
+      {"184467440737095516150", "0", false, 0, 0},
+      {"1844674407370955161x", "0", false, 0, 0},
+      {"x", "0", false, 0, 0},
+      {"", "0", false, 0, 0},
+      {"+1", "0", false, 0, 0},
+      {"-1", "0", false, 0, 0},
+      {"1", "9223372036854775808", false, 0, 0},
+      {"1", "-9223372036854775808", false, 0, 0},
+      {"1", "--1", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("inode '" + c.inode + "', modified '" + c.modified + "'");
+    const kesp::Manifest manifest = write(c.inode, c.modified);
+    const kesp::CopyRecord* record = manifest.copy("sli/s/c/a");
+    ASSERT_EQ(record != nullptr, c.read);
+    if (!record) continue;
+    EXPECT_EQ(record->source_identity.inode, c.inode_value);
+    EXPECT_EQ(record->source_identity.modified, c.modified_value);
+  }
+}
+
 // Any damage (a byte changed anywhere, a cut, a record count that does not match, another
 // program's manifest) makes the whole manifest read as empty: everything is made anew.
 TEST(Manifest, DamagedManifestsReadAsNone) {
