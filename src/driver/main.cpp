@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "driver/driver.h"
+#include "driver/run_state.h"
 
 namespace {
 
@@ -56,5 +57,7 @@ int main(int argc, char** argv) {
     for (char** slot = environ; slot && *slot; ++slot)
       if (*slot == spin_count_setting) *slot = lent_entry;
   }
-  return run_kesp(argc, argv);
+  const int status = run_kesp(argc, argv);
+  abandon_run_records();
+  return status;
 }

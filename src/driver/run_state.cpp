@@ -6,3 +6,7 @@ kesp::Reporter global_report;
 void reset_run_state() {
   global_workspace.reset();
 }
+
+void abandon_run_records() {
+  if (global_workspace) global_workspace->manifest.abandon();
+}

@@ -15,3 +15,7 @@ extern kesp::Reporter global_report;
 
 // Back to the start of a run: no workspace.
 void reset_run_state();
+
+// For a process about to end: the workspace's records are let go of without being freed one by
+// one (Manifest::abandon); everything else ends as usual.
+void abandon_run_records();

@@ -188,6 +188,11 @@ class Manifest {
 
   std::size_t size() const { return geometry_.size() + copies_.size(); }
 
+  // Lets go of the records without freeing them, for a process about to end: freeing a series'
+  // hundreds of thousands of records one by one was 60 ms of a run again of 150,000 files, at
+  // its very end. The manifest is empty after it; the records stay reachable until the exit.
+  void abandon();
+
  private:
   std::map<std::string, GeometryRecord> geometry_;
   std::map<std::string, CopyRecord> copies_;

@@ -335,6 +335,21 @@ TEST(Manifest, NumbersAreReadToTheirLimitsAndNoFurther) {
   }
 }
 
+// A manifest that lets go of its records (at the end of a process) is empty after it, and one
+// saved then holds no record.
+TEST(Manifest, AbandonedRecordsAreGone) {
+  test::TempDir dir;
+  kesp::Manifest manifest = sample(dir.path());
+  ASSERT_EQ(manifest.size(), 2u);
+  manifest.abandon();
+  EXPECT_EQ(manifest.size(), 0u);
+  EXPECT_EQ(manifest.geometry("geo/m.kgeo"), nullptr);
+  manifest.save(dir.path().string());
+  kesp::Manifest loaded;
+  loaded.load(dir.path().string());
+  EXPECT_EQ(loaded.size(), 0u);
+}
+
 // Any damage (a byte changed anywhere, a cut, a record count that does not match, another
 // program's manifest) makes the whole manifest read as empty: everything is made anew.
 TEST(Manifest, DamagedManifestsReadAsNone) {
