@@ -226,7 +226,10 @@ int run(int argc, char** argv) {
       case Mode::png: {
         Scene scene =
             load_scene(workspace, std::vector<std::string>(names.begin() + 1, names.end()));
-        if (mode != Mode::export_gltf) simplify_scene(scene, budget);
+        if (mode != Mode::export_gltf) {
+          simplify_scene(scene, budget);
+          if (std::string why = nothing_shown(scene); !why.empty()) scene.notes.push_back(why);
+        }
         if (mode == Mode::export_gltf) {
           export_gltf(scene, out);
         } else if (mode == Mode::html) {

@@ -74,4 +74,32 @@ uint64_t scene_triangles(const Scene& scene) {
   return triangles;
 }
 
+std::string nothing_shown(const Scene& scene) {
+  std::size_t hidden = 0, transparent = 0, empty = 0;
+  for (const SceneEntry& entry : scene.entries) {
+    if (!entry.visible) {
+      ++hidden;
+    } else if (entry.kind == 'G' && !(entry.colour[3] > 0)) {
+      ++transparent;
+    } else if (entry.kind == 'P' ? !(entry.point[3] > 0)
+                                 : entry.mesh < 0 || scene.meshes[entry.mesh].indices.empty()) {
+      ++empty;
+    } else {
+      return "";  // this one is seen
+    }
+  }
+  if (scene.entries.empty()) return "";
+  std::string why;
+  auto add = [&why](std::size_t count, const char* one, const char* many) {
+    if (count == 0) return;
+    why += (why.empty() ? "" : ", ") + std::to_string(count) + " " + (count == 1 ? one : many);
+  };
+  add(hidden, "entry stored as not visible", "entries stored as not visible");
+  add(transparent, "model stored fully transparent (a = 0)",
+      "models stored fully transparent (a = 0)");
+  add(empty, "entry with nothing to draw (a point of radius 0, no triangles)",
+      "entries with nothing to draw (points of radius 0, no triangles)");
+  return "nothing is shown: " + why;
+}
+
 }  // namespace kesp

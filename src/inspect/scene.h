@@ -44,4 +44,10 @@ Scene load_scene(const Workspace& workspace, const std::vector<std::string>& ids
 // The triangles of all meshes the entries use.
 uint64_t scene_triangles(const Scene& scene);
 
+// Why a view that starts from the entries' visible flags (the page, its picture) shows none of
+// them, as "nothing is shown: <counts>": each is stored as not visible, or is a model stored fully
+// transparent (a = 0), a point of radius 0 or a geometry without triangles. "" when some entry
+// can be seen, or there is none.
+std::string nothing_shown(const Scene& scene);
+
 }  // namespace kesp

@@ -1,10 +1,12 @@
 // kesp_inspect end to end: summaries, verification of sound and damaged workspaces, JSON, export.
 #include <gtest/gtest.h>
+
 #include <lz4.h>
 
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "inspect/scene.h"
 #include "objl/loader.h"
 #include "support/geometry.h"
 #include "support/run.h"
@@ -378,6 +380,42 @@ TEST(WorkspaceReport, CommandLine) {
     }
   }
   EXPECT_TRUE(fs::is_regular_file(dir / "out.obj"));
+}
+
+// A page or picture that would show nothing says why; one where anything can be seen says
+// nothing.
+TEST(WorkspaceReport, AViewThatShowsNothingSaysWhy) {
+  auto entry = [](char kind, bool visible, float alpha_or_radius, int mesh) {
+    kesp::SceneEntry e;
+    e.kind = kind, e.visible = visible, e.mesh = mesh;
+    e.colour[3] = alpha_or_radius, e.point[3] = alpha_or_radius;
+    return e;
+  };
+  kesp::SceneMesh triangle, none;
+  triangle.indices = {0, 1, 2};
+  struct Case {
+    std::vector<kesp::SceneEntry> entries;
+    std::string note;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{entry('G', true, 1, 0)}, ""},
+      {{entry('G', true, 0.2f, 0), entry('G', false, 1, 0)}, ""},
+      {{entry('P', true, 0.5f, -1)}, ""},
+      {{entry('S', true, 0, 0)}, ""},
+      {{entry('G', false, 1, 0)}, "nothing is shown: 1 entry stored as not visible"},
+      {{entry('G', false, 1, 0), entry('P', false, 1, -1), entry('G', true, 0, 0)},
+       "nothing is shown: 2 entries stored as not visible, 1 model stored fully transparent (a = "
+       "0)"},
+      {{entry('P', true, 0, -1), entry('G', true, 1, 1), entry('S', true, 0, -1)},
+       "nothing is shown: 3 entries with nothing to draw (points of radius 0, no triangles)"},
+  };
+  for (const Case& c : cases) {
+    kesp::Scene scene;
+    scene.meshes = {triangle, none};
+    scene.entries = c.entries;
+    EXPECT_EQ(kesp::nothing_shown(scene), c.note) << c.entries.size() << " entries";
+  }
 }
 
 }  // namespace
