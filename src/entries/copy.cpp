@@ -662,16 +662,17 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
     // A copy is recorded only when its source was settled when it was looked at: a change of the
     // source after that shows in its identity. A copy of a missing source, or one not made, is
     // forgotten.
+    auto recorded = [&](std::size_t k) { return outcome[k] == copied && copy.sources[k].settled; };
     std::size_t reused_files = 0;
     for (std::size_t k = 0; k < count; ++k) {
       if (outcome[k] == reused) {
         ++reused_files;
-      } else if (outcome[k] != copied || !copy.sources[k].settled) {
+      } else if (!recorded(k)) {
         run->manifest.forget(keys[k].empty() ? (*key_of)(k) : keys[k]);
       }
     }
     run->manifest.set_copies(count, [&](std::size_t k, std::string& key, CopyRecord& record) {
-      if (outcome[k] != copied || !copy.sources[k].settled) return false;
+      if (!recorded(k)) return false;
       key = std::move(keys[k]);
       record = CopyRecord{std::move(record_sources[k]), copy.sources[k], made[k]};
       return true;

@@ -45,38 +45,28 @@ int64_t settle_margin(const FileIdentity& id) {
   return whole_seconds ? 2000000000 : 30000000;
 }
 
-// Text fields are written with their tabs, line ends and backslashes escaped. Most have none of
-// them (a series of many files has as many paths), and go out in one append.
-void append_escaped(std::string& out, std::string_view text) {
-  const auto plain = [](char c) { return c != '\\' && c != '\t' && c != '\n' && c != '\r'; };
-  if (std::all_of(text.begin(), text.end(), plain)) {
-    out.append(text);
-    return;
+// Text fields are written with their tabs, line ends and backslashes escaped, at `at` (into room
+// for twice the text); returns where the text ended. Most have none of them (a series of many
+// files has as many paths), and go out as they are.
+char* put_escaped(char* at, std::string_view text) {
+  for (std::size_t k = 0; k < text.size();) {
+    std::size_t plain = k;
+    while (plain < text.size() && text[plain] != '\\' && text[plain] != '\t' &&
+           text[plain] != '\n' && text[plain] != '\r')
+      ++plain;
+    at = std::copy(text.data() + k, text.data() + plain, at);
+    if (plain == text.size()) break;
+    *at++ = '\\';
+    const char c = text[plain];
+    *at++ = c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
+    k = plain + 1;
   }
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
+  return at;
 }
 
 std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_escaped(out, text);
+  std::string out(2 * text.size(), '\0');
+  out.resize(static_cast<std::size_t>(put_escaped(out.data(), text) - out.data()));
   return out;
 }
 
@@ -120,25 +110,8 @@ void append_number(std::string& out, Number value) {
   out.append(digits, end.ptr);
 }
 
-// The writers of a record's text at `at`, into room the caller has made; each returns where it
-// ended. A text field as append_escaped() appends it:
-char* put_escaped(char* at, std::string_view text) {
-  for (std::size_t k = 0; k < text.size();) {
-    std::size_t plain = k;
-    while (plain < text.size() && text[plain] != '\\' && text[plain] != '\t' &&
-           text[plain] != '\n' && text[plain] != '\r')
-      ++plain;
-    at = std::copy(text.data() + k, text.data() + plain, at);
-    if (plain == text.size()) break;
-    *at++ = '\\';
-    const char c = text[plain];
-    *at++ = c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
-    k = plain + 1;
-  }
-  return at;
-}
-
-// A tab and the identity's seven fields, each after a tab.
+// A record's identity at `at` (into room the caller has made): a tab and its seven fields, each
+// after a tab. Returns where it ended.
 char* put_identity(char* at, const FileIdentity& id) {
   *at++ = '\t';
   *at++ = id.exists ? '1' : '0';
@@ -698,9 +671,8 @@ void Manifest::set_copies(std::size_t count,
 void Manifest::settle(const std::string& workspace, int64_t longest_wait) {
   // Outputs written in the last moments of the run are not settled yet; a short wait (never for
   // whole-second file systems) lets them settle, so that the next run can trust them without
-  // reading them.
-  // Every output not settled is looked at again, after the wait; a series of many files has as
-  // many outputs, so the records are gone through once.
+  // reading them. Every output not settled is looked at again after the wait; the records (as
+  // many as a series has files) are gone through once to find them and the wait.
   int64_t wait = 0;
   const int64_t now = now_nanoseconds();
   std::vector<std::pair<const std::string*, FileIdentity*>> unsettled;
