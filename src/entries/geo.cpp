@@ -255,6 +255,17 @@ void warn_meshes_not_stored(RunContext& run, const char* path, const char* id, u
                      (meshes == 2 ? "is" : "are") + " not (meshes = \"all\" stores every mesh)");
 }
 
+// Warns of what the model's source holds that no mesh stores: one warning for each text (as
+// objl::unstored_texts gives them, or as a record of an earlier run keeps them, a line each).
+void warn_unstored(RunContext& run, const char* path, const char* id, std::string_view texts) {
+  while (!texts.empty()) {
+    const std::size_t end = std::min(texts.find('\n'), texts.size());
+    run.report.warning("GEO entry '" + text::escaped(id) + "': '" + text::escaped(path) +
+                       "' holds " + std::string(texts.substr(0, end)));
+    texts.remove_prefix(std::min(end + 1, texts.size()));
+  }
+}
+
 // While it lives, OpenMP's teams have a thread for each megabyte of a model's file, four at
 // least, where that is fewer than the run may use; then as many as before again. A thread
 // without work still starts, is woken at every pass and waits at its end.
@@ -296,6 +307,7 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
       if (meshes == objl::MeshSelection::first && reused->meshes > 1) {
         warn_meshes_not_stored(run, path, id, reused->meshes, reused->faces, reused->stored_faces);
       }
+      warn_unstored(run, path, id, reused->unstored);
       run.claim_geometry(id, "GEO");
       run.report.progress("%s", lines.c_str());
       run.report.note(run.relative(output) + " reused: '" + text::escaped(path) +
@@ -360,6 +372,10 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   if (meshes == objl::MeshSelection::first && mesh.meshes > 1) {
     warn_meshes_not_stored(run, path, id, mesh.meshes, mesh.faces, mesh.stored_faces);
   }
+  std::string unstored;
+  for (const std::string& text : objl::unstored_texts(mesh.unstored))
+    unstored += (unstored.empty() ? "" : "\n") + text;
+  warn_unstored(run, path, id, unstored);
   // The geometry file counts in 32 bits: a model past that would be stored with wrapped counts.
   if (mesh.vertices.size() > UINT32_MAX || mesh.indices.size() > UINT32_MAX) {
     throw Error(std::string("GEO entry '") + id + "': '" + path + "' gives " +
@@ -430,6 +446,7 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   record.meshes = mesh.meshes;
   record.faces = mesh.faces;
   record.stored_faces = mesh.stored_faces;
+  record.unstored = std::move(unstored);
   record_geometry(run, output, std::move(record), source_before, written_hash,
                   source_hashed ? &source_hash : nullptr, hash_kind, &written_identity);
 }

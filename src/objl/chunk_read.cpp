@@ -33,7 +33,9 @@ bool read_corner(Store& chunk, std::string_view corner, uint32_t& corners) {
   std::string_view parts[3];
   const int count = syntax::split_corner(corner, parts);
   const rules::CornerForm form = rules::corner_form(count, count >= 2 && parts[1].empty());
-  if (!form.vertex) return true;  // no vertex for this corner
+  // An empty corner names no vertex and is no loss; one of more than three parts is told of by
+  // the one-pass reader, which knows its line.
+  if (!form.vertex) return count == 0;
   int32_t index[3] = {0, 0, 0};
   bool ok = algorithm::to_int(parts[0], index[0]) == Conversion::ok;
   if (form.texcoord) ok = ok && algorithm::to_int(parts[1], index[1]) == Conversion::ok;
@@ -105,7 +107,9 @@ bool read_face(Store& chunk, const Marks& start, std::string_view fields, const 
     }
     if (p < end) ++p;  // the space that ends the corner
   }
-  add_face(chunk, start, corners);  // a face of no corner is a face too, as the one pass counts
+  // A face that makes no triangle is told of by the one-pass reader.
+  if (corners < 3) return false;
+  add_face(chunk, start, corners);
   return true;
 }
 
@@ -130,8 +134,10 @@ bool read_line(Store& chunk, const Marks& start, std::string_view line) {
     case syntax::Kind::face:
       return read_face(chunk, start, algorithm::tail_of(line), readable);
     case syntax::Kind::mtllib:
-    case syntax::Kind::other:
       return true;
+    case syntax::Kind::other:
+      // Lines, points, curves and surfaces are told of by the one-pass reader.
+      return !rules::unstored_element(token);
   }
   return true;
 }

@@ -65,6 +65,35 @@ inline CornerForm corner_form(int parts, bool second_part_empty) {
   return {true, parts == 2 || (parts == 3 && !second_part_empty), parts == 3};
 }
 
+// A statement of geometry other than a face, by its first token: a line ("l"), points ("p"), or
+// a free-form curve or surface ("curv", "curv2", "surf"). No mesh holds one: a model is its faces.
+inline bool unstored_element(std::string_view token) {
+  return token == "l" || token == "p" || token == "curv" || token == "curv2" || token == "surf";
+}
+
+// What a file holds that no mesh can store, so that a reader can tell of it: each kind counted,
+// with the line of the first one (0 when there is none). A corner that is empty (a blank before
+// a CR LF line end) is no loss and is not counted.
+struct Unstored {
+  uint64_t corners = 0;   // corners of more than three "/"-separated parts: they name no vertex
+  uint64_t faces = 0;     // faces left with fewer than three vertices: they make no triangle
+  uint64_t elements = 0;  // unstored_element statements
+  uint64_t corner_line = 0, face_line = 0, element_line = 0;
+  std::string corner;   // the first such corner
+  std::string element;  // the first such statement's token
+
+  bool any() const { return corners + faces + elements > 0; }
+  void corner_at(uint64_t line, std::string_view text) {
+    if (corners++ == 0) corner_line = line, corner = text;
+  }
+  void face_at(uint64_t line) {
+    if (faces++ == 0) face_line = line;
+  }
+  void element_at(uint64_t line, std::string_view token) {
+    if (elements++ == 0) element_line = line, element = token;
+  }
+};
+
 // The element that OBJ index `n` selects among `count` read so far: 1 is the first, -1 the last.
 // False for 0 and for an index outside the elements.
 inline bool resolve_index(int64_t n, uint64_t count, uint64_t& position) {

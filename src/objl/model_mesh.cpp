@@ -1,11 +1,15 @@
 #include "objl/model_mesh.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "base/format.h"
 #include "objl/chunk_join.h"
 #include "objl/face.h"
 #include "objl/line_reader.h"
 #include "objl/obj_parser.h"
+#include "text/escape.h"
 
 namespace objl {
 namespace {
@@ -53,7 +57,46 @@ class ModelSink {
   std::size_t stored_vertices_ = 0;
 };
 
+// Why a file read to its end yields no mesh, with what it held that no mesh stores (its faces of
+// fewer than three vertices are what the reason says already).
+std::string no_mesh_reason(const rules::Unstored& unstored) {
+  std::string reason = "no face has three corners";
+  rules::Unstored told = unstored;
+  told.faces = 0;
+  const std::vector<std::string> texts = unstored_texts(told);
+  for (std::size_t k = 0; k < texts.size(); ++k)
+    reason += (k == 0 ? "; the file holds " : "; ") + texts[k];
+  return reason;
+}
+
 }  // namespace
+
+std::vector<std::string> unstored_texts(const rules::Unstored& unstored) {
+  std::vector<std::string> texts;
+  const auto line = [](uint64_t n) { return std::to_string(n); };
+  if (unstored.corners > 0) {
+    const bool one = unstored.corners == 1;
+    texts.push_back(
+        kesp::counted(unstored.corners, "corner", "corners") +
+        " of more than three '/'-separated parts ('" + kesp::text::escaped(unstored.corner) +
+        "' on line " + line(unstored.corner_line) + "): " + (one ? "it names" : "they name") +
+        " no vertex and " + (one ? "is left out of its face" : "are left out of their faces"));
+  }
+  if (unstored.faces > 0) {
+    const bool one = unstored.faces == 1;
+    texts.push_back(kesp::counted(unstored.faces, "face", "faces") +
+                    " of fewer than three vertices (" + (one ? "line " : "the first on line ") +
+                    line(unstored.face_line) +
+                    "): " + (one ? "it makes no triangle" : "they make no triangle"));
+  }
+  if (unstored.elements > 0) {
+    texts.push_back(kesp::counted(unstored.elements, "element", "elements") +
+                    " of lines, points, curves or surfaces ('" +
+                    kesp::text::escaped(unstored.element) + "' on line " +
+                    line(unstored.element_line) + "): a model stores faces only");
+  }
+  return texts;
+}
 
 bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh,
                    std::string& reason, std::size_t chunk_size, kesp::PageReuse* reuse,
@@ -93,12 +136,15 @@ bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh
   }
   if (seen) reader->observe(seen->see, seen->context);
   ModelSink sink(mesh, which);
-  const bool complete = ObjParser<ModelSink>(sink, path, *reader, reuse, meter).run();
+  ObjParser<ModelSink> parser(sink, path, *reader, reuse, meter);
+  const bool complete = parser.run();
   if (!complete || mesh.meshes == 0) {
-    reason = complete ? "no face has three corners" : "it cannot be read: " + reader->error();
+    reason = complete ? no_mesh_reason(parser.unstored()) : "it cannot be read: " + reader->error();
     mesh = ModelMesh();
+    mesh.unstored = parser.unstored();
     return false;
   }
+  mesh.unstored = parser.unstored();
   if (seen) seen->whole = true;
   return true;
 }

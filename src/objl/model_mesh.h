@@ -8,6 +8,7 @@
 #include "base/report.h"
 #include "memory/page_reuse.h"
 #include "memory/pod_array.h"
+#include "objl/mesh_rules.h"
 #include "objl/types.h"
 
 namespace objl {
@@ -27,12 +28,14 @@ struct ModelMesh {
   uint64_t faces = 0;         // faces in the file
   uint64_t stored_faces = 0;  // faces whose vertices are stored
   bool runs_told = false;     // every vertex went to a follower's built_run
+  rules::Unstored unstored;   // what the file held that no mesh stores
 };
 
 // Reads an OBJ file as LoadFile does and keeps the selected meshes: the same vertices and indices,
 // the same errors for bad content anywhere in the file (kesp::Error naming the file and line),
 // without the loader-wide lists or materials. Returns false with the reason when the file yields
-// no mesh.
+// no mesh (what the file held that no mesh stores, which explains it, is named in the reason and
+// kept in `mesh.unstored`).
 //
 // Files of at least twice `chunk_size` bytes are read by all threads, in chunks of about that
 // size, and joined in file order (objl/chunk_join.h), so the result is the same. The reader's
@@ -91,6 +94,11 @@ class VertexFollower {
     (void)count;
   }
 };
+
+// What `unstored` counts, a text for each kind the file holds, as a reader tells of it after
+// "<file> holds ": "2 corners of more than three '/'-separated parts ('1/2/3/4' on line 9): they
+// name no vertex and are left out of their faces". None when it counts nothing.
+std::vector<std::string> unstored_texts(const rules::Unstored& unstored);
 
 bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh,
                    std::string& reason, std::size_t chunk_size = std::size_t{1} << 20,

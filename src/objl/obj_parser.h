@@ -66,6 +66,9 @@ class ObjParser {
     return true;
   }
 
+  // What the file held that no mesh stores, as far as it was read.
+  const rules::Unstored& unstored() const { return unstored_; }
+
  private:
   [[noreturn]] void fail(const std::string& reason) const {
     throw kesp::Error::at(path_, reader_.line_number(), reason);
@@ -119,6 +122,7 @@ class ObjParser {
         break;
       }
       case syntax::Kind::other:
+        if (rules::unstored_element(token)) unstored_.element_at(reader_.line_number(), token);
         break;
     }
   }
@@ -172,7 +176,10 @@ class ObjParser {
     std::string_view parts[3];
     const int count = syntax::split_corner(corner, parts);
     const rules::CornerForm form = rules::corner_form(count, count >= 2 && parts[1].empty());
-    if (!form.vertex) return;
+    if (!form.vertex) {
+      if (count > 3) unstored_.corner_at(reader_.line_number(), corner);
+      return;
+    }
     Vertex vertex;
     const std::array<float, 3>& p = element(positions_, parts[0], corner, "position");
     vertex.position = {p[0], p[1], p[2]};
@@ -194,6 +201,7 @@ class ObjParser {
     bool lacks_normals = false;
     syntax::for_each_corner(corners,
                             [&](std::string_view corner) { corner_vertex(corner, lacks_normals); });
+    if (face_.size() < 3) unstored_.face_at(reader_.line_number());
     if (!sink_.wants_faces()) {
       sink_.skip_face(face_.size());
       return;
@@ -210,6 +218,7 @@ class ObjParser {
   kesp::PodArray<std::array<float, 2>> texcoords_;
   kesp::PodArray<std::array<float, 3>> normals_;
   rules::MeshCuts cuts_;
+  rules::Unstored unstored_;
   std::string mesh_name_;
   std::vector<std::string> material_names_;
   std::vector<Vertex> face_;

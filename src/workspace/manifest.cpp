@@ -509,7 +509,7 @@ void Manifest::load(const std::string& workspace) {
     }
     std::string output;
     if (fields.size() < 2 || !unescape(fields[1], output)) return;
-    if (fields[0] == "G" && fields.size() == 24) {
+    if (fields[0] == "G" && fields.size() == 25) {
       GeometryRecord record;
       if (!unescape(fields[2], record.kind) || !unescape(fields[3], record.source) ||
           !unescape(fields[4], record.selection) ||
@@ -518,7 +518,8 @@ void Manifest::load(const std::string& workspace) {
           !parse_identity(fields, 13, record.output_identity) ||
           !parse_number(fields[20], record.output_hash) ||
           !parse_number(fields[21], record.meshes) || !parse_number(fields[22], record.faces) ||
-          !parse_number(fields[23], record.stored_faces)) {
+          !parse_number(fields[23], record.stored_faces) ||
+          !unescape(fields[24], record.unstored)) {
         return;
       }
       // The records were written in the order of their outputs: each goes in at the end, with
@@ -592,7 +593,8 @@ void Manifest::save(const std::string& workspace) const {
     done(std::copy(head.begin(), head.end(), at));
     for (const auto& [output, record] : geometry_) {
       at = room(1 + field_room(output) + field_room(record.kind) + field_room(record.source) +
-                field_room(record.selection) + 2 * identity_room + 5 * number_room + 1);
+                field_room(record.selection) + 2 * identity_room + 5 * number_room +
+                field_room(record.unstored) + 1);
       *at++ = 'G';
       at = field(at, output);
       at = field(at, record.kind);
@@ -605,6 +607,7 @@ void Manifest::save(const std::string& workspace) const {
       at = number(at, record.meshes);
       at = number(at, record.faces);
       at = number(at, record.stored_faces);
+      at = field(at, record.unstored);
       *at++ = '\n';
       done(at);
     }

@@ -142,6 +142,8 @@ struct GeometryRecord {
   // What the entry reports without reading its source: the meshes of a model file and its faces,
   // and how many of those faces are stored.
   uint64_t meshes = 0, faces = 0, stored_faces = 0;
+  // What a model file holds that no mesh stores, as the run told it: a text a line (none: empty).
+  std::string unstored;
 };
 
 // A copied series file and its source.

@@ -182,6 +182,15 @@ TEST(ModelEntries, EntriesWithoutAMeshAreErrors) {
       {"m/model.OBJ",
        "GEO entry 'bad': 'm/model.OBJ' yields no mesh: the path does not end in \".obj\""},
       {"m/points.obj", "GEO entry 'bad': 'm/points.obj' yields no mesh: no face has three corners"},
+      // Why no face has three corners, where the file holds what no mesh stores.
+      {"m/colours.obj",
+       "GEO entry 'bad': 'm/colours.obj' yields no mesh: no face has three corners; the file "
+       "holds 3 corners of more than three '/'-separated parts ('1//1/1' on line 4): they name no "
+       "vertex and are left out of their faces"},
+      {"m/curve.obj",
+       "GEO entry 'bad': 'm/curve.obj' yields no mesh: no face has three corners; the file holds "
+       "2 elements of lines, points, curves or surfaces ('l' on line 3): a model stores faces "
+       "only"},
       {"m/fifo.obj", "GEO entry 'bad': m/fifo.obj: is not a regular file"},
       {"m/broken.obj",
        "GEO entry 'bad': m/broken.obj:4: face corner '4': position index '4' "
@@ -193,6 +202,8 @@ TEST(ModelEntries, EntriesWithoutAMeshAreErrors) {
     write_file(dir / "m/good.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     write_file(dir / "m/model.OBJ", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     write_file(dir / "m/points.obj", "v 0 0 0\nv 1 0 0\nf 1 2\n");
+    write_file(dir / "m/colours.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1//1/1 2//1/2 3//1/3\n");
+    write_file(dir / "m/curve.obj", "v 0 0 0\nv 1 0 0\nl 1 2\np 1\n");
     write_file(dir / "m/broken.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n");
     ASSERT_EQ(mkfifo((dir / "m/fifo.obj").c_str(), 0600), 0);
     test::RunResult run = run_script(dir.path(),
@@ -204,6 +215,58 @@ TEST(ModelEntries, EntriesWithoutAMeshAreErrors) {
     EXPECT_FALSE(test::fs::exists(dir / "ws/geo/bad.kgeo"));
     EXPECT_TRUE(test::fs::exists(dir / "ws/geo/good.kgeo"));
     EXPECT_EQ(read_file(dir / "ws/index.kidx").size(), 524u + 1044u);
+  }
+}
+
+// What a model's file holds that no mesh stores is told, once for each kind, with the line of
+// the first; the geometry stored is what it always was. A run that reuses the geometry file tells
+// it again, and --strict refuses the entry.
+TEST(ModelEntries, WhatNoMeshStoresIsTold) {
+  const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+  struct Case {
+    std::string obj;
+    std::vector<std::string> told;
+    uint32_t indices;
+  } cases[] = {
+      // An empty corner (a blank before a CR LF line end) is no loss.
+      {quad + "f 1 2 3 \r\nf 1 3 4\n", {}, 6},
+      {quad + "f 1 2 3 4/1/1/1\nf 1/1/1/1/1 2 3 4\nf 1 3 4\n",
+       {"2 corners of more than three '/'-separated parts ('4/1/1/1' on line 5): they name no "
+        "vertex and are left out of their faces"},
+       9},
+      {quad + "f 1 2 3\nf 1 2\nf\nf 1 3 4 5/5/5/5\n",
+       {"1 corner of more than three '/'-separated parts ('5/5/5/5' on line 8): it names no vertex "
+        "and is left out of its face",
+        "2 faces of fewer than three vertices (the first on line 6): they make no triangle"},
+       6},
+      {quad + "l 1 2 3\nf 1 2 3\np 4\ncurv 0 1 1 2\nf 1 2\n",
+       {"1 face of fewer than three vertices (line 9): it makes no triangle",
+        "3 elements of lines, points, curves or surfaces ('l' on line 5): a model stores faces "
+        "only"},
+       3},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "m.obj", c.obj);
+    const std::string script =
+        "kesp_workspace('ws', 't')\nkesp_push({{id = 'm', path = 'm.obj', "
+        "meshes = 'all'}}, 'GEO')";
+    std::string told;
+    for (const std::string& text : c.told)
+      told += "kesp_proc: warning: GEO entry 'm': 'm.obj' holds " + text + "\n";
+    test::RunResult made = run_script(dir.path(), script);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, told) << c.obj;
+    EXPECT_EQ(test::decode_geometry(read_file(dir / "ws/geo/m.kgeo")).indices.size(), c.indices)
+        << c.obj;
+    test::RunResult reused = run_script(dir.path(), script);
+    EXPECT_EQ(reused.err, told) << c.obj << " (reused)";
+    EXPECT_EQ(reused.out, made.out) << c.obj << " (reused)";
+    if (c.told.empty()) continue;
+    test::fs::remove_all(dir / "ws");
+    test::RunResult strict = test::run_kesp_proc(dir.path(), {"--strict", "script.lua"});
+    EXPECT_EQ(strict.status, 1) << c.obj;
+    EXPECT_FALSE(test::fs::exists(dir / "ws/geo/m.kgeo")) << c.obj;
   }
 }
 

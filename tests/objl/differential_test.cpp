@@ -89,7 +89,17 @@ Outcome expect_like_reference(const std::string& path, const std::string& label)
   const std::size_t chunk_sizes[] = {SIZE_MAX, std::max<std::size_t>(size / 2, 1),
                                      std::max<std::size_t>(size / 5, 1), 1};
 
-  // The chunked reader gives up only on bad content, never on a file it can read.
+  // What the file holds that no mesh stores, as the one pass tells it.
+  objl::rules::Unstored unstored;
+  if (expected.error.empty()) {
+    objl::ModelMesh model;
+    std::string reason;
+    objl::LoadModelMesh(path, objl::MeshSelection::all, model, reason, SIZE_MAX);
+    unstored = model.unstored;
+  }
+
+  // The chunked reader gives up only on bad content, and on what no mesh stores (the one pass
+  // tells of it, by its lines), never on another file it can read.
   if (expected.error.empty() && size > 0) {
     std::string content = test::read_file(path);
     std::size_t middle = content.find('\n', content.size() / 2);
@@ -99,8 +109,9 @@ Outcome expect_like_reference(const std::string& path, const std::string& label)
       objl::chunked::Outcome split_outcome = objl::chunked::load_model_mesh(
           path, size, objl::MeshSelection::first, split_mesh, chunk_size, nullptr);
       if (middle != std::string::npos && middle + 1 < content.size()) {
-        EXPECT_EQ(split_outcome, expected.meshes.empty() ? objl::chunked::Outcome::no_mesh
-                                                         : objl::chunked::Outcome::mesh)
+        EXPECT_EQ(split_outcome, unstored.any()            ? objl::chunked::Outcome::fallback
+                                 : expected.meshes.empty() ? objl::chunked::Outcome::no_mesh
+                                                           : objl::chunked::Outcome::mesh)
             << label << " (chunks of " << chunk_size << " bytes)";
       }
     }
@@ -128,6 +139,12 @@ Outcome expect_like_reference(const std::string& path, const std::string& label)
       }
       EXPECT_EQ(model_error, "") << how;
       EXPECT_EQ(has_mesh, !expected.meshes.empty()) << how << ": " << reason;
+      // Whichever way the file was read, the same is told of it.
+      EXPECT_EQ(model.unstored.corners, unstored.corners) << how;
+      EXPECT_EQ(model.unstored.faces, unstored.faces) << how;
+      EXPECT_EQ(model.unstored.elements, unstored.elements) << how;
+      EXPECT_EQ(model.unstored.corner_line, unstored.corner_line) << how;
+      EXPECT_EQ(model.unstored.face_line, unstored.face_line) << how;
       if (!has_mesh) continue;
       EXPECT_TRUE(same_bytes(vertices, model.vertices.data(), model.vertices.size())) << how;
       EXPECT_TRUE(same_indices(indices, model.indices.data(), model.indices.size())) << how;
@@ -154,6 +171,8 @@ TEST(LoaderDifferential, HandMadeFiles) {
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf\nf  \no B\nf\nf 3 2 1\n",
       "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nvt 1 1\r\nvn 0 0 1\r\nf 1/1/1 2/1/1 3/1/1\r\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nv 1 1 1\nf 1 2 9\n",
+      // What no mesh stores: corners of four parts, faces that make no triangle, lines, points.
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nf 1 2 3 3/1/1/1\np 1\nf 1 2\no B\nf 1/1/1/1 2 3\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf -3 -2 -1\nusemtl b\nusemtl c\nf 1 2 3\ngear\nf 3 2 "
       "1\n",
       "v 1e-45 -0 0x1p3\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",

@@ -94,6 +94,7 @@ kesp::Manifest sample(const fs::path& workspace) {
   geometry.source_hash = 0xfedcba9876543210u;
   geometry.output_hash = 42;
   geometry.meshes = 3, geometry.faces = 10, geometry.stored_faces = 4;
+  geometry.unstored = "2 corners of more than three '/'-separated parts\n1 face";
   manifest.set("geo/m.kgeo", geometry);
   manifest.set("sli/s/c/a", kesp::CopyRecord{"s/c/a", geometry.source_identity, {}});
   return manifest;
@@ -118,6 +119,7 @@ TEST(Manifest, RecordsSurviveASaveAndALoad) {
   EXPECT_EQ(g->output_hash, 42u);
   EXPECT_EQ(g->meshes, 3u);
   EXPECT_EQ(g->stored_faces, 4u);
+  EXPECT_EQ(g->unstored, expected->unstored);
   const kesp::CopyRecord* c = loaded.copy("sli/s/c/a");
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->source, "s/c/a");
@@ -246,13 +248,14 @@ TEST(Manifest, SavedTextIsTheFormatByteForByte) {
   geometry.source_identity = edge;
   geometry.source_hash = UINT64_MAX;
   geometry.meshes = 0, geometry.faces = 10, geometry.stored_faces = 9;
+  geometry.unstored = "1 face of fewer than three vertices (line 6): it makes no triangle\n2 more";
   for (const std::string output : {"geo/b.kgeo", "geo/a\nb.kgeo", "geo/"}) {
     manifest.set(output, geometry);
     geometry_lines[output] =
         "G\t" + escaped(output) + "\t" + escaped(geometry.kind) + "\t" + escaped(geometry.source) +
         "\t" + escaped(geometry.selection) + identity_text(geometry.source_identity) + "\t" +
         std::to_string(geometry.source_hash) + identity_text(geometry.output_identity) + "\t" +
-        std::to_string(geometry.output_hash) + "\t0\t10\t9\n";
+        std::to_string(geometry.output_hash) + "\t0\t10\t9\t" + escaped(geometry.unstored) + "\n";
   }
   for (int k = 0; k < 40000; ++k) {  // some 5 MB: several pieces
     kesp::FileIdentity id;
