@@ -341,6 +341,7 @@ Outcome load_model_mesh(const std::string& path, uint64_t size, MeshSelection wh
   Join join(mesh, which, stores, chunks);
   if (!join.plan()) return Outcome::fallback;
   if (!join.build(follower)) return Outcome::fallback;
+  mesh.unstored = unstored_of(chunks);
   // Where many threads read, they give their lists' pages back side by side, before the lists go
   // (on the script thread that took 7 ms of a 1M-triangle model's run on 15 threads, 17 ms at 3M,
   // most of it stopping the others to flush their TLBs).

@@ -27,15 +27,23 @@ inline void add_corner(Store& chunk, uint8_t form, const int32_t index[3]) {
   chunk.last_position = index[0];
 }
 
+// The line being read, for what it holds that no mesh stores: the chunk's count of that, by line
+// numbers within the chunk, and the line's number there.
+struct LineAt {
+  rules::Unstored& unstored;
+  uint64_t line;
+};
+
 // A corner that the one-pass digit reading does not take: split and converted as the one-pass
 // reader does. False when an index does not convert.
-bool read_corner(Store& chunk, std::string_view corner, uint32_t& corners) {
+bool read_corner(Store& chunk, std::string_view corner, uint32_t& corners, LineAt at) {
   std::string_view parts[3];
   const int count = syntax::split_corner(corner, parts);
   const rules::CornerForm form = rules::corner_form(count, count >= 2 && parts[1].empty());
-  // An empty corner names no vertex and is no loss; one of more than three parts is told of by
-  // the one-pass reader, which knows its line.
-  if (!form.vertex) return count == 0;
+  if (!form.vertex) {  // no vertex for this corner
+    if (count > 3) at.unstored.corner_at(at.line, corner);
+    return true;
+  }
   int32_t index[3] = {0, 0, 0};
   bool ok = algorithm::to_int(parts[0], index[0]) == Conversion::ok;
   if (form.texcoord) ok = ok && algorithm::to_int(parts[1], index[1]) == Conversion::ok;
@@ -85,7 +93,8 @@ inline void add_face(Store& chunk, const Marks& start, uint32_t corners) {
 
 // Reads the corners of a face line, `fields` (the line without its first word and the blanks
 // around the rest); the bytes up to `readable` may be read (see read_short_decimal).
-bool read_face(Store& chunk, const Marks& start, std::string_view fields, const char* readable) {
+bool read_face(Store& chunk, const Marks& start, std::string_view fields, const char* readable,
+               LineAt at) {
   uint32_t corners = 0;
   const char* p = fields.data();
   const char* end = p + fields.size();
@@ -101,21 +110,21 @@ bool read_face(Store& chunk, const Marks& start, std::string_view fields, const 
       const char* space = p;
       while (space < end && *space != ' ')
         ++space;
-      if (!read_corner(chunk, std::string_view(p, static_cast<std::size_t>(space - p)), corners))
+      if (!read_corner(chunk, std::string_view(p, static_cast<std::size_t>(space - p)), corners,
+                       at))
         return false;
       p = space;
     }
     if (p < end) ++p;  // the space that ends the corner
   }
-  // A face that makes no triangle is told of by the one-pass reader.
-  if (corners < 3) return false;
-  add_face(chunk, start, corners);
+  if (corners < 3) at.unstored.face_at(at.line);
+  add_face(chunk, start, corners);  // a face of no corner is a face too, as the one pass counts
   return true;
 }
 
 // Reads one line of the chunk that starts at `start` in `chunk`, its thread's store. The line is
 // handed out by a LineReader, so it may be read a few bytes past its end.
-bool read_line(Store& chunk, const Marks& start, std::string_view line) {
+bool read_line(Store& chunk, const Marks& start, std::string_view line, LineAt at) {
   const char* readable = line.data() + line.size() + LineReader::readable_after;
   std::string_view token;
   const syntax::Kind kind = syntax::classify(line, token);
@@ -132,12 +141,12 @@ bool read_line(Store& chunk, const Marks& start, std::string_view line) {
     case syntax::Kind::normal:
       return read_element(chunk.normals, syntax::after_token(line, token), readable, 3);
     case syntax::Kind::face:
-      return read_face(chunk, start, algorithm::tail_of(line), readable);
+      return read_face(chunk, start, algorithm::tail_of(line), readable, at);
     case syntax::Kind::mtllib:
       return true;
     case syntax::Kind::other:
-      // Lines, points, curves and surfaces are told of by the one-pass reader.
-      return !rules::unstored_element(token);
+      if (rules::unstored_element(token)) at.unstored.element_at(at.line, token);
+      return true;
   }
   return true;
 }
@@ -161,7 +170,8 @@ inline const char* find_newline(const char* p, const char* end) {
 // read_line reads it, and hands them out; a line cut short at the end of the bytes is left to the
 // reader. The common lines (v, vt, vn and f followed by a space) go to their reading at once, with
 // no token taken: their first word is all that classify would look at. False when a line is bad.
-bool read_buffered_lines(LineReader& reader, Store& chunk, const Marks& start) {
+bool read_buffered_lines(LineReader& reader, Store& chunk, const Marks& start,
+                         rules::Unstored& unstored) {
   static_assert(LineReader::bulk_readable >= 16 + LineReader::readable_after);
   const char* p = reader.unread_begin();
   const char* const end = reader.unread_end();
@@ -178,9 +188,10 @@ bool read_buffered_lines(LineReader& reader, Store& chunk, const Marks& start) {
       ok = read_element(chunk.normals, line.substr(2), readable, 3);
     } else if (p[0] == 'f' && p[1] == ' ' && line.size() >= 3 && !algorithm::is_blank(p[2]) &&
                !algorithm::is_blank(newline[-1])) {
-      ok = read_face(chunk, start, line.substr(2), readable);  // the line's tail_of
+      ok = read_face(chunk, start, line.substr(2), readable,
+                     {unstored, reader.line_number() + lines + 1});  // the line's tail_of
     } else {
-      ok = read_line(chunk, start, line);
+      ok = read_line(chunk, start, line, {unstored, reader.line_number() + lines + 1});
     }
     p = newline + 1;
   }
@@ -263,7 +274,7 @@ void read_chunk(const std::string& path, uint64_t begin, uint64_t end, Store& st
     std::string_view line;
     bool first = begin == 0;
     for (;;) {
-      if (!first && !read_buffered_lines(reader, store, chunk.begin)) {
+      if (!first && !read_buffered_lines(reader, store, chunk.begin, chunk.unstored)) {
         chunk.failed = true;
         return;
       }
@@ -278,13 +289,14 @@ void read_chunk(const std::string& path, uint64_t begin, uint64_t end, Store& st
         }
         line = syntax::without_utf8_mark(line);
       }
-      if (!read_line(store, chunk.begin, line)) {
+      if (!read_line(store, chunk.begin, line, {chunk.unstored, reader.line_number()})) {
         chunk.failed = true;
         return;
       }
     }
     chunk.failed = !reader.error().empty();
     chunk.end = marks(store);
+    chunk.lines = reader.line_number();
   } catch (...) {
     chunk.failed = true;
   }
@@ -329,6 +341,22 @@ std::vector<uint64_t> chunk_bounds(const std::string& path, uint64_t size, std::
 }
 
 }  // namespace
+
+rules::Unstored unstored_of(const std::vector<Chunk>& chunks) {
+  rules::Unstored all;
+  uint64_t before = 0;  // the lines of the chunks before
+  for (const Chunk& chunk : chunks) {
+    const rules::Unstored& told = chunk.unstored;
+    if (told.corners > 0 && all.corners == 0)
+      all.corner_line = before + told.corner_line, all.corner = told.corner;
+    if (told.faces > 0 && all.faces == 0) all.face_line = before + told.face_line;
+    if (told.elements > 0 && all.elements == 0)
+      all.element_line = before + told.element_line, all.element = told.element;
+    all.corners += told.corners, all.faces += told.faces, all.elements += told.elements;
+    before += chunk.lines;
+  }
+  return all;
+}
 
 void Store::reserve_room(uint64_t text_bytes) {
   const std::size_t bytes = static_cast<std::size_t>(text_bytes);

@@ -105,12 +105,18 @@ inline Marks marks(const Store& store) {
           store.cuts.size()};
 }
 
-// Where the lines of one chunk went.
+// Where the lines of one chunk went, and what they hold that no mesh stores (its lines numbered
+// from the chunk's first).
 struct Chunk {
   std::size_t store = 0;
   Marks begin, end;
+  uint64_t lines = 0;
+  rules::Unstored unstored;
   bool failed = false;
 };
+
+// What the chunks, in file order, hold that no mesh stores, by the file's line numbers.
+rules::Unstored unstored_of(const std::vector<Chunk>& chunks);
 
 // One chunk's faces, cuts and element counts, read in place in its store.
 struct ChunkView {

@@ -118,10 +118,13 @@ bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh
                                      pieces)) {
       case chunked::Outcome::mesh:
         return true;
-      case chunked::Outcome::no_mesh:
-        reason = "no face has three corners";
+      case chunked::Outcome::no_mesh: {
+        reason = no_mesh_reason(mesh.unstored);
+        rules::Unstored unstored = std::move(mesh.unstored);
         mesh = ModelMesh();
+        mesh.unstored = std::move(unstored);
         return false;
+      }
       case chunked::Outcome::fallback:
         mesh = ModelMesh();  // read it again in one pass, which reports what went wrong
         break;

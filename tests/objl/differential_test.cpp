@@ -98,8 +98,7 @@ Outcome expect_like_reference(const std::string& path, const std::string& label)
     unstored = model.unstored;
   }
 
-  // The chunked reader gives up only on bad content, and on what no mesh stores (the one pass
-  // tells of it, by its lines), never on another file it can read.
+  // The chunked reader gives up only on bad content, never on a file it can read.
   if (expected.error.empty() && size > 0) {
     std::string content = test::read_file(path);
     std::size_t middle = content.find('\n', content.size() / 2);
@@ -109,9 +108,8 @@ Outcome expect_like_reference(const std::string& path, const std::string& label)
       objl::chunked::Outcome split_outcome = objl::chunked::load_model_mesh(
           path, size, objl::MeshSelection::first, split_mesh, chunk_size, nullptr);
       if (middle != std::string::npos && middle + 1 < content.size()) {
-        EXPECT_EQ(split_outcome, unstored.any()            ? objl::chunked::Outcome::fallback
-                                 : expected.meshes.empty() ? objl::chunked::Outcome::no_mesh
-                                                           : objl::chunked::Outcome::mesh)
+        EXPECT_EQ(split_outcome, expected.meshes.empty() ? objl::chunked::Outcome::no_mesh
+                                                         : objl::chunked::Outcome::mesh)
             << label << " (chunks of " << chunk_size << " bytes)";
       }
     }
@@ -140,11 +138,7 @@ Outcome expect_like_reference(const std::string& path, const std::string& label)
       EXPECT_EQ(model_error, "") << how;
       EXPECT_EQ(has_mesh, !expected.meshes.empty()) << how << ": " << reason;
       // Whichever way the file was read, the same is told of it.
-      EXPECT_EQ(model.unstored.corners, unstored.corners) << how;
-      EXPECT_EQ(model.unstored.faces, unstored.faces) << how;
-      EXPECT_EQ(model.unstored.elements, unstored.elements) << how;
-      EXPECT_EQ(model.unstored.corner_line, unstored.corner_line) << how;
-      EXPECT_EQ(model.unstored.face_line, unstored.face_line) << how;
+      EXPECT_EQ(objl::unstored_texts(model.unstored), objl::unstored_texts(unstored)) << how;
       if (!has_mesh) continue;
       EXPECT_TRUE(same_bytes(vertices, model.vertices.data(), model.vertices.size())) << how;
       EXPECT_TRUE(same_indices(indices, model.indices.data(), model.indices.size())) << how;
