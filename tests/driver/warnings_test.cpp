@@ -177,6 +177,26 @@ const WarningCase warning_cases[] = {
      lines({"GEO entry 'm': 'm.obj' holds 2 meshes and only the first is stored: the other 1 mesh "
             "(2 faces) is not (meshes = \"all\" stores every mesh)"}),
      "kesp_push({{id = 'm', path = 'm.obj'}}, 'GEO')", first_object},
+    {"model corner of four parts",
+     {{"m.obj", triangle + "v 1 1 0\nf 1 2 3 4/4/4/4\n"}},
+     "kesp_push({{id = 'm', path = 'm.obj'}}, 'GEO')",
+     lines({"GEO entry 'm': 'm.obj' holds 1 corner of more than three '/'-separated parts "
+            "('4/4/4/4' on line 5): it names no vertex and is left out of its face"}),
+     "kesp_push({{id = 'm', path = 'm.obj'}}, 'GEO')",
+     Files{{"m.obj", triangle + "v 1 1 0\nf 1 2 3\n"}}},
+    {"model face of two corners",
+     {{"m.obj", triangle + "f 1 2 3\nf 1 2\n"}},
+     "kesp_push({{id = 'm', path = 'm.obj'}}, 'GEO')",
+     lines({"GEO entry 'm': 'm.obj' holds 1 face of fewer than three vertices (line 5): it makes "
+            "no triangle"}),
+     ""},
+    {"model lines and points",
+     {{"m.obj", triangle + "l 1 2\nf 1 2 3\np 3\n"}},
+     "kesp_push({{id = 'm', path = 'm.obj'}}, 'GEO')",
+     lines({"GEO entry 'm': 'm.obj' holds 2 elements of lines, points, curves or surfaces ('l' on "
+            "line 4): a model stores faces only"}),
+     "kesp_push({{id = 'm', path = 'm.obj'}}, 'GEO')",
+     model},
     {"model with every mesh asked for", two_objects,
      "kesp_push({{id = 'm', path = 'm.obj', meshes = 'all'}}, 'GEO')", "", "", std::nullopt, "",
      true},
