@@ -45,9 +45,12 @@ bool read_corner(Store& chunk, std::string_view corner, uint32_t& corners, LineA
     return true;
   }
   int32_t index[3] = {0, 0, 0};
-  bool ok = algorithm::to_int(parts[0], index[0]) == Conversion::ok;
-  if (form.texcoord) ok = ok && algorithm::to_int(parts[1], index[1]) == Conversion::ok;
-  if (form.normal) ok = ok && algorithm::to_int(parts[2], index[2]) == Conversion::ok;
+  auto converts = [](std::string_view text, int32_t& out) {
+    return algorithm::to_int(text, out) == Conversion::ok && algorithm::ends_after_digits(text);
+  };
+  bool ok = converts(parts[0], index[0]);
+  if (form.texcoord) ok = ok && converts(parts[1], index[1]);
+  if (form.normal) ok = ok && converts(parts[2], index[2]);
   if (!ok) return false;
   add_corner(chunk, form_bits(form), index);
   ++corners;
@@ -98,7 +101,7 @@ bool read_face(Store& chunk, const Marks& start, std::string_view fields, const 
   uint32_t corners = 0;
   const char* p = fields.data();
   const char* end = p + fields.size();
-  // Corners are the fields between single spaces.
+  // Corners are the fields between single blanks.
   while (p < end) {
     int32_t index[3];
     bool texcoord = false;
@@ -108,14 +111,14 @@ bool read_face(Store& chunk, const Marks& start, std::string_view fields, const 
       ++corners;
     } else {
       const char* space = p;
-      while (space < end && *space != ' ')
+      while (space < end && !algorithm::is_blank(*space))
         ++space;
       if (!read_corner(chunk, std::string_view(p, static_cast<std::size_t>(space - p)), corners,
                        at))
         return false;
       p = space;
     }
-    if (p < end) ++p;  // the space that ends the corner
+    if (p < end) ++p;  // the blank that ends the corner
   }
   if (corners < 3) at.unstored.face_at(at.line);
   add_face(chunk, start, corners);  // a face of no corner is a face too, as the one pass counts

@@ -165,6 +165,10 @@ class ObjParser {
                    const char* what) const {
     const char* reason = nullptr;
     int64_t position = algorithm::element_position(list.size(), index, &reason);
+    if (position >= 0 && !algorithm::ends_after_digits(index)) {
+      position = -1;
+      reason = "is not a number: it goes on after its digits";
+    }
     if (position < 0) {
       fail("face corner " + quoted(corner) + ": " + what + " index " + quoted(index) + " " +
            reason + " (" + std::to_string(list.size()) + " read so far)");

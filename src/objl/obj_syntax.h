@@ -93,15 +93,15 @@ inline std::string_view without_utf8_mark(std::string_view first_line) {
   return first_line.starts_with("\xEF\xBB\xBF") ? first_line.substr(3) : first_line;
 }
 
-// Calls visit(corner) for each corner of a face: the fields of `corners` between single spaces,
-// by the split rule.
+// Calls visit(corner) for each corner of a face: the fields of `corners` between single blanks
+// (a space or a tab), by the split rule.
 template <typename Visit>
 inline void for_each_corner(std::string_view corners, Visit&& visit) {
   const char* p = corners.data();
   const char* end = p + corners.size();
   while (p < end) {
     const char* space = p;
-    while (space < end && *space != ' ')
+    while (space < end && !algorithm::is_blank(*space))
       ++space;
     visit(std::string_view(p, static_cast<std::size_t>(space - p)));
     p = space + 1;
@@ -136,8 +136,8 @@ inline int read_numbers(std::string_view text, float* out, int most, std::string
 }
 
 // The common face corner, read in the same pass that finds its end: "v", "v/vt", "v//vn" or
-// "v/vt/vn" with plain indices of at most nine digits, followed by a space or the end. `p` moves
-// to that space or end. Returns the number of parts (1 to 3) with `texcoord` telling whether the
+// "v/vt/vn" with plain indices of at most nine digits, followed by a blank or the end. `p` moves
+// to that blank or end. Returns the number of parts (1 to 3) with `texcoord` telling whether the
 // second part is used, or 0 (with `p` unchanged) for anything else, which the general reading
 // handles. Digits are read eight at a time where the bytes up to `readable` allow it (see
 // read_short_decimal).
@@ -170,20 +170,20 @@ inline int fast_corner(const char*& p, const char* end, const char* readable, in
       ++q;
       if (!digits(q, index[2])) return 0;
       parts = 3;
-    } else if (q < end && *q != ' ') {
+    } else if (q < end && !algorithm::is_blank(*q)) {
       if (!digits(q, index[1])) return 0;
       parts = 2;
       texcoord = true;
       if (q < end && *q == '/') {
         ++q;
-        if (q < end && *q != ' ') {
+        if (q < end && !algorithm::is_blank(*q)) {
           if (!digits(q, index[2])) return 0;
           parts = 3;
         }
       }
     }
   }
-  if (q < end && *q != ' ') return 0;
+  if (q < end && !algorithm::is_blank(*q)) return 0;
   p = q;
   return parts;
 }

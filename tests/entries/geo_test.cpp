@@ -195,6 +195,9 @@ TEST(ModelEntries, EntriesWithoutAMeshAreErrors) {
       {"m/broken.obj",
        "GEO entry 'bad': m/broken.obj:4: face corner '4': position index '4' "
        "selects no element (3 read so far)"},
+      {"m/junk.obj",
+       "GEO entry 'bad': m/junk.obj:4: face corner '3x': position index '3x' is not a number: it "
+       "goes on after its digits (3 read so far)"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -205,6 +208,7 @@ TEST(ModelEntries, EntriesWithoutAMeshAreErrors) {
     write_file(dir / "m/colours.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1//1/1 2//1/2 3//1/3\n");
     write_file(dir / "m/curve.obj", "v 0 0 0\nv 1 0 0\nl 1 2\np 1\n");
     write_file(dir / "m/broken.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n");
+    write_file(dir / "m/junk.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3x\n");
     ASSERT_EQ(mkfifo((dir / "m/fifo.obj").c_str(), 0600), 0);
     test::RunResult run = run_script(dir.path(),
                                      "kesp_workspace('ws', 't')\nkesp_push({{id = 'good', path = "
@@ -216,6 +220,23 @@ TEST(ModelEntries, EntriesWithoutAMeshAreErrors) {
     EXPECT_TRUE(test::fs::exists(dir / "ws/geo/good.kgeo"));
     EXPECT_EQ(read_file(dir / "ws/index.kidx").size(), 524u + 1044u);
   }
+}
+
+// Tabs separate a face's corners as spaces do: a quad written with tabs is the quad written with
+// spaces (a tab inside a corner's field made two corners one, silently).
+TEST(ModelEntries, TabsSeparateCorners) {
+  TempDir dir;
+  const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+  write_file(dir / "spaces.obj", quad + "f 1 2 3 4\n");
+  write_file(dir / "tabs.obj", quad + "f\t1\t2 3\t 4\n");
+  test::RunResult run = run_script(dir.path(), R"(
+kesp_workspace('ws', 't')
+kesp_push({{id = 'spaces', path = 'spaces.obj'}, {id = 'tabs', path = 'tabs.obj'}}, 'GEO')
+)");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(test::decode_geometry(read_file(dir / "ws/geo/tabs.kgeo")).indices.size(), 6u);
+  EXPECT_EQ(read_file(dir / "ws/geo/tabs.kgeo"), read_file(dir / "ws/geo/spaces.kgeo"));
 }
 
 // What a model's file holds that no mesh stores is told, once for each kind, with the line of

@@ -165,6 +165,11 @@ TEST(LoaderDifferential, HandMadeFiles) {
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf\nf  \no B\nf\nf 3 2 1\n",
       "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nvt 1 1\r\nvn 0 0 1\r\nf 1/1/1 2/1/1 3/1/1\r\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nv 1 1 1\nf 1 2 9\n",
+      // Tabs separate corners as spaces do; an index that goes on after its digits is refused.
+      "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf\t1\t2\t3\t4\nf 1\t2 3  4\t\nf 4 3\t\t2 1\r\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3x\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1x 3/1\n",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1#\n",
       // What no mesh stores: corners of four parts, faces that make no triangle, lines, points.
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nf 1 2 3 3/1/1/1\np 1\nf 1 2\no B\nf 1/1/1/1 2 3\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf -3 -2 -1\nusemtl b\nusemtl c\nf 1 2 3\ngear\nf 3 2 "

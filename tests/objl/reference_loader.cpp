@@ -49,7 +49,7 @@ float to_float(const std::string& text) {
   return value;
 }
 
-// The blank-separated fields of a v, vt or vn tail.
+// The blank-separated fields of a v, vt or vn tail, or of a face line's corners.
 std::vector<std::string> blank_fields(const std::string& text) {
   std::vector<std::string> out;
   std::string field;
@@ -80,8 +80,11 @@ T element(const std::vector<T>& list, const std::string& index, const std::strin
     reason = "is 0 (indices start at 1)";
   } else {
     long position = n < 0 ? static_cast<long>(list.size()) + n : n - 1;
-    if (position >= 0 && position < static_cast<long>(list.size())) return list[position];
-    reason = "selects no element";
+    // Only the carriage return of a CR LF line end may follow the digits.
+    const bool clean = std::string(stop).find_first_not_of('\r') == std::string::npos;
+    const bool selects = position >= 0 && position < static_cast<long>(list.size());
+    if (selects && clean) return list[position];
+    reason = !selects ? "selects no element" : "is not a number: it goes on after its digits";
   }
   throw Failure{"face corner " + quoted(corner) + ": " + what + " index " + quoted(index) + " " +
                 reason + " (" + std::to_string(list.size()) + " read so far)"};
@@ -283,7 +286,7 @@ Result load(const std::string& path) {
         if (token == "vt") texcoords.push_back({values[0], values[1]});
       } else if (token == "f") {
         std::vector<std::string> corners, parts;
-        split(tail(line), corners, " ");
+        corners = blank_fields(tail(line));  // corners are separated by spaces or tabs
         std::vector<Vertex> face;
         bool lacks_normals = false;
         for (const std::string& corner : corners) {
