@@ -59,12 +59,13 @@ bool read_corner(Store& chunk, std::string_view corner, uint32_t& corners, LineA
 
 // Reads between `least` and `most` numbers; false when the line is bad. `readable` as for
 // read_short_decimal.
-bool read_floats(std::string_view text, const char* readable, float* out, int least, int most) {
-  int count = syntax::fast_numbers(text, readable, out, most);
+inline bool read_floats(std::string_view text, const char* readable, float* out, int least,
+                        int most, const char** stop) {
+  int count = syntax::fast_numbers(text, readable, out, most, stop);
   if (count < 0) {
     std::string_view bad, rest;
     algorithm::CoordinateFault fault;
-    count = syntax::read_numbers(text, out, most, bad, rest, fault);
+    count = syntax::read_numbers(text, out, most, bad, rest, fault, stop);
     if (fault != algorithm::CoordinateFault::none) return false;
   }
   return count >= least;
@@ -77,8 +78,27 @@ bool read_element(kesp::PodArray<std::array<float, N>>& list, std::string_view t
                   const char* readable, int least) {
   std::array<float, N>* element = list.reserve_more(1);
   element->fill(0);
-  if (!read_floats(text, readable, element->data(), least, static_cast<int>(N))) return false;
+  if (!read_floats(text, readable, element->data(), least, static_cast<int>(N), nullptr))
+    return false;
   list.commit(1);
+  return true;
+}
+
+// Counts a vertex colour in `more`, the text after a position's third number.
+[[gnu::cold, gnu::noinline]] void count_colour(std::string_view more, LineAt at) {
+  if (syntax::goes_on(more) && syntax::is_vertex_colour(more)) at.unstored.colour_at(at.line);
+}
+
+// Appends the position of a v line read from `text`, as read_element does, and counts a vertex
+// colour after it (syntax::is_vertex_colour).
+inline bool read_position(Store& chunk, std::string_view text, const char* readable, LineAt at) {
+  std::array<float, 3>* element = chunk.positions.reserve_more(1);
+  const char* stop = text.data();
+  if (!read_floats(text, readable, element->data(), 3, 3, &stop)) return false;
+  const char* const end = text.data() + text.size();
+  if (stop != end) [[unlikely]]
+    count_colour(std::string_view(stop, static_cast<std::size_t>(end - stop)), at);
+  chunk.positions.commit(1);
   return true;
 }
 
@@ -138,7 +158,7 @@ bool read_line(Store& chunk, const Marks& start, std::string_view line, LineAt a
       chunk.cuts.push_back({static_cast<uint32_t>(chunk.faces.size() - start.faces), kind});
       return true;
     case syntax::Kind::position:
-      return read_element(chunk.positions, syntax::after_token(line, token), readable, 3);
+      return read_position(chunk, syntax::after_token(line, token), readable, at);
     case syntax::Kind::texcoord:
       return read_element(chunk.texcoords, syntax::after_token(line, token), readable, 1);
     case syntax::Kind::normal:
@@ -184,7 +204,8 @@ bool read_buffered_lines(LineReader& reader, Store& chunk, const Marks& start,
     const std::string_view line(p, static_cast<std::size_t>(newline - p));
     const char* readable = newline + LineReader::readable_after;
     if (p[0] == 'v' && p[1] == ' ') {
-      ok = read_element(chunk.positions, line.substr(1), readable, 3);
+      ok = read_position(chunk, line.substr(1), readable,
+                         {unstored, reader.line_number() + lines + 1});
     } else if (p[0] == 'v' && p[1] == 't' && p[2] == ' ') {
       ok = read_element(chunk.texcoords, line.substr(2), readable, 1);
     } else if (p[0] == 'v' && p[1] == 'n' && p[2] == ' ') {
@@ -355,7 +376,9 @@ rules::Unstored unstored_of(const std::vector<Chunk>& chunks) {
     if (told.faces > 0 && all.faces == 0) all.face_line = before + told.face_line;
     if (told.elements > 0 && all.elements == 0)
       all.element_line = before + told.element_line, all.element = told.element;
+    if (told.colours > 0 && all.colours == 0) all.colour_line = before + told.colour_line;
     all.corners += told.corners, all.faces += told.faces, all.elements += told.elements;
+    all.colours += told.colours;
     before += chunk.lines;
   }
   return all;

@@ -78,11 +78,12 @@ struct Unstored {
   uint64_t corners = 0;   // corners of more than three "/"-separated parts: they name no vertex
   uint64_t faces = 0;     // faces left with fewer than three vertices: they make no triangle
   uint64_t elements = 0;  // unstored_element statements
-  uint64_t corner_line = 0, face_line = 0, element_line = 0;
+  uint64_t colours = 0;   // positions with a vertex colour (syntax::is_vertex_colour)
+  uint64_t corner_line = 0, face_line = 0, element_line = 0, colour_line = 0;
   std::string corner;   // the first such corner
   std::string element;  // the first such statement's token
 
-  bool any() const { return corners + faces + elements > 0; }
+  bool any() const { return corners + faces + elements + colours > 0; }
   void corner_at(uint64_t line, std::string_view text) {
     if (corners++ == 0) corner_line = line, corner = text;
   }
@@ -91,6 +92,9 @@ struct Unstored {
   }
   void element_at(uint64_t line, std::string_view token) {
     if (elements++ == 0) element_line = line, element = token;
+  }
+  void colour_at(uint64_t line) {
+    if (colours++ == 0) colour_line = line;
   }
 };
 

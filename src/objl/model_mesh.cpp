@@ -57,12 +57,13 @@ class ModelSink {
   std::size_t stored_vertices_ = 0;
 };
 
-// Why a file read to its end yields no mesh, with what it held that no mesh stores (its faces of
-// fewer than three vertices are what the reason says already).
+// Why a file read to its end yields no mesh, with what it held that no mesh stores and that explains
+// it (its faces of fewer than three vertices are what the reason says already, and a vertex
+// colour explains nothing).
 std::string no_mesh_reason(const rules::Unstored& unstored) {
   std::string reason = "no face has three corners";
   rules::Unstored told = unstored;
-  told.faces = 0;
+  told.faces = told.colours = 0;
   const std::vector<std::string> texts = unstored_texts(told);
   for (std::size_t k = 0; k < texts.size(); ++k)
     reason += (k == 0 ? "; the file holds " : "; ") + texts[k];
@@ -88,6 +89,13 @@ std::vector<std::string> unstored_texts(const rules::Unstored& unstored) {
                     " of fewer than three vertices (" + (one ? "line " : "the first on line ") +
                     line(unstored.face_line) +
                     "): " + (one ? "it makes no triangle" : "they make no triangle"));
+  }
+  if (unstored.colours > 0) {
+    const bool one = unstored.colours == 1;
+    texts.push_back(kesp::counted(unstored.colours, "position", "positions") +
+                    " with a vertex colour (" + (one ? "line " : "the first on line ") +
+                    line(unstored.colour_line) +
+                    "): a model is shown in its entry's one colour (r, g, b, a)");
   }
   if (unstored.elements > 0) {
     texts.push_back(kesp::counted(unstored.elements, "element", "elements") +

@@ -93,7 +93,9 @@ class ObjParser {
         break;
       case syntax::Kind::position: {
         float* xyz = positions_.reserve_more(1)->data();
-        numbers(line, token, xyz, 3, 3);
+        const std::string_view more = numbers(line, token, xyz, 3, 3);
+        if (syntax::goes_on(more) && syntax::is_vertex_colour(more))
+          unstored_.colour_at(reader_.line_number());
         positions_.commit(1);
         break;
       }
@@ -134,15 +136,19 @@ class ObjParser {
   }
 
   // Reads between `least` and `most` numbers of a v, vt or vn line; any run of spaces and tabs
-  // separates them. Numbers after `most` are ignored.
-  void numbers(std::string_view line, std::string_view what, float* out, int least, int most) {
+  // separates them. Numbers after `most` are ignored. Returns the text after the last one read.
+  std::string_view numbers(std::string_view line, std::string_view what, float* out, int least,
+                           int most) {
     std::string_view bad, rest;
     algorithm::CoordinateFault fault;
-    int count = syntax::read_numbers(syntax::after_token(line, what), out, most, bad, rest, fault);
+    const std::string_view text = syntax::after_token(line, what);
+    const char* stop = text.data();
+    int count = syntax::read_numbers(text, out, most, bad, rest, fault, &stop);
     if (fault != algorithm::CoordinateFault::none) number_error(bad, rest, fault);
     if (count < least) {
       fail("a " + quoted(what) + " line needs " + (least == 1 ? "a number" : "three numbers"));
     }
+    return text.substr(static_cast<std::size_t>(stop - text.data()));
   }
 
   [[noreturn]] void number_error(std::string_view text, std::string_view rest,

@@ -111,8 +111,10 @@ inline void for_each_corner(std::string_view corners, Visit&& visit) {
 // Reads up to `most` coordinates from `text`, separated by runs of spaces and tabs
 // (algorithm::to_coordinate). Returns how many were read; a token that is no coordinate stops the
 // reading with its text in `bad`, what follows its number in `rest` and the fault in `fault`.
+// `stop`, when given, is set to where the reading stopped: after the last number read.
 inline int read_numbers(std::string_view text, float* out, int most, std::string_view& bad,
-                        std::string_view& rest, algorithm::CoordinateFault& fault) {
+                        std::string_view& rest, algorithm::CoordinateFault& fault,
+                        const char** stop = nullptr) {
   const char* p = text.data();
   const char* end = p + text.size();
   int count = 0;
@@ -132,7 +134,25 @@ inline int read_numbers(std::string_view text, float* out, int most, std::string
     }
     ++count;
   }
+  if (stop) *stop = p;
   return count;
+}
+
+// Whether `rest`, what follows a v line's third number, is a vertex colour: three or four more
+// numbers, as some exporters write "v x y z r g b" (a fourth number alone is the position's
+// weight, which a polygon does not use, and anything else is passed over as the format says).
+inline bool is_vertex_colour(std::string_view rest) {
+  float values[5];
+  std::string_view bad, after;
+  algorithm::CoordinateFault fault;
+  const int count = read_numbers(rest, values, 5, bad, after, fault);
+  return fault == algorithm::CoordinateFault::none && (count == 3 || count == 4);
+}
+
+// Whether a v line's text after its third number may hold more than its end: the common line ends
+// right there, or with the carriage return of a CR LF line end.
+inline bool goes_on(std::string_view rest) {
+  return !rest.empty() && rest != "\r";
 }
 
 // The common face corner, read in the same pass that finds its end: "v", "v/vt", "v//vn" or
@@ -192,7 +212,8 @@ inline int fast_corner(const char*& p, const char* end, const char* readable, in
 // short_decimal converts, separated by runs of blanks. Returns how many were read (at most
 // `most`), or -1 when anything else is met; the general reading then handles the whole line.
 // `readable` as for read_short_decimal.
-inline int fast_numbers(std::string_view text, const char* readable, float* out, int most) {
+inline int fast_numbers(std::string_view text, const char* readable, float* out, int most,
+                        const char** stop = nullptr) {
   const char* p = text.data();
   const char* end = p + text.size();
   int count = 0;
@@ -206,6 +227,7 @@ inline int fast_numbers(std::string_view text, const char* readable, float* out,
     }
     ++count;
   }
+  if (stop) *stop = p;
   return count;
 }
 

@@ -190,6 +190,14 @@ const WarningCase warning_cases[] = {
      lines({"GEO entry 'm': 'm.obj' holds 1 face of fewer than three vertices (line 5): it makes "
             "no triangle"}),
      ""},
+    {"model vertex colours",
+     {{"m.obj", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\nf 1 2 3\n"}},
+     "kesp_push({{id = 'm', path = 'm.obj'}}, 'GEO')",
+     lines(
+         {"GEO entry 'm': 'm.obj' holds 3 positions with a vertex colour (the first on line 1): a "
+          "model is shown in its entry's one colour (r, g, b, a)"}),
+     "kesp_push({{id = 'm', path = 'm.obj'}}, 'GEO')",
+     model},
     {"model lines and points",
      {{"m.obj", triangle + "l 1 2\nf 1 2 3\np 3\n"}},
      "kesp_push({{id = 'm', path = 'm.obj'}}, 'GEO')",

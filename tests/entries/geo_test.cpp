@@ -260,6 +260,14 @@ TEST(ModelEntries, WhatNoMeshStoresIsTold) {
         "and is left out of its face",
         "2 faces of fewer than three vertices (the first on line 6): they make no triangle"},
        6},
+      // A vertex colour (three or four numbers after the position) is told; a weight alone, five
+      // numbers more and a carriage return are not.
+      {"v 0 0 0\nv 1 0 0 1\nv 1 1 0 0.5 0.5 0.5\r\nv 0 1 0 1 0 0 1\nv 2 2 2 1 2 3 4 5\nv 3 3 "
+       "3\r\nf 1 2 3 4\n",
+       {"2 positions with a vertex colour (the first on line 3): a model is shown in its entry's "
+        "one "
+        "colour (r, g, b, a)"},
+       6},
       {quad + "l 1 2 3\nf 1 2 3\np 4\ncurv 0 1 1 2\nf 1 2\n",
        {"1 face of fewer than three vertices (line 9): it makes no triangle",
         "3 elements of lines, points, curves or surfaces ('l' on line 5): a model stores faces "

@@ -170,6 +170,8 @@ TEST(LoaderDifferential, HandMadeFiles) {
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3x\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1x 3/1\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1#\n",
+      // Vertex colours, weights and what else follows a position, at CR LF line ends too.
+      "v 0 0 0 1 1 1\r\nv 1 0 0 2\r\nv 0 1 0 0.5 0.5 0.5 1\r\nv 1 1 1 x y z\r\nf 1 2 3\r\n",
       // What no mesh stores: corners of four parts, faces that make no triangle, lines, points.
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nf 1 2 3 3/1/1/1\np 1\nf 1 2\no B\nf 1/1/1/1 2 3\n",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf -3 -2 -1\nusemtl b\nusemtl c\nf 1 2 3\ngear\nf 3 2 "
