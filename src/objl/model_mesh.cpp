@@ -57,9 +57,9 @@ class ModelSink {
   std::size_t stored_vertices_ = 0;
 };
 
-// Why a file read to its end yields no mesh, with what it held that no mesh stores and that explains
-// it (its faces of fewer than three vertices are what the reason says already, and a vertex
-// colour explains nothing).
+// Why a file read to its end yields no mesh, with what it held that no mesh stores and that
+// explains it (its faces of fewer than three vertices are what the reason says already, and a
+// vertex colour explains nothing).
 std::string no_mesh_reason(const rules::Unstored& unstored) {
   std::string reason = "no face has three corners";
   rules::Unstored told = unstored;
@@ -74,34 +74,35 @@ std::string no_mesh_reason(const rules::Unstored& unstored) {
 
 std::vector<std::string> unstored_texts(const rules::Unstored& unstored) {
   std::vector<std::string> texts;
-  const auto line = [](uint64_t n) { return std::to_string(n); };
-  if (unstored.corners > 0) {
-    const bool one = unstored.corners == 1;
-    texts.push_back(
-        kesp::counted(unstored.corners, "corner", "corners") +
-        " of more than three '/'-separated parts ('" + kesp::text::escaped(unstored.corner) +
-        "' on line " + line(unstored.corner_line) + "): " + (one ? "it names" : "they name") +
-        " no vertex and " + (one ? "is left out of its face" : "are left out of their faces"));
+  // Where the first of `count` is: "line 6" for one, "the first on line 6" for more; or, with the
+  // text quoted, "'4/1/1/1' on line 6".
+  const auto at = [](uint64_t count, uint64_t line, const std::string* quoted = nullptr) {
+    const std::string first = quoted       ? "'" + kesp::text::escaped(*quoted) + "' on line "
+                              : count == 1 ? "line "
+                                           : "the first on line ";
+    return " (" + first + std::to_string(line) + "): ";
+  };
+  if (const uint64_t n = unstored.corners; n > 0) {
+    texts.push_back(kesp::counted(n, "corner", "corners") +
+                    " of more than three '/'-separated parts" +
+                    at(n, unstored.corner_line, &unstored.corner) +
+                    (n == 1 ? "it names no vertex and is left out of its face"
+                            : "they name no vertex and are left out of their faces"));
   }
-  if (unstored.faces > 0) {
-    const bool one = unstored.faces == 1;
-    texts.push_back(kesp::counted(unstored.faces, "face", "faces") +
-                    " of fewer than three vertices (" + (one ? "line " : "the first on line ") +
-                    line(unstored.face_line) +
-                    "): " + (one ? "it makes no triangle" : "they make no triangle"));
+  if (const uint64_t n = unstored.faces; n > 0) {
+    texts.push_back(kesp::counted(n, "face", "faces") + " of fewer than three vertices" +
+                    at(n, unstored.face_line) +
+                    (n == 1 ? "it makes no triangle" : "they make no triangle"));
   }
-  if (unstored.colours > 0) {
-    const bool one = unstored.colours == 1;
-    texts.push_back(kesp::counted(unstored.colours, "position", "positions") +
-                    " with a vertex colour (" + (one ? "line " : "the first on line ") +
-                    line(unstored.colour_line) +
-                    "): a model is shown in its entry's one colour (r, g, b, a)");
+  if (const uint64_t n = unstored.colours; n > 0) {
+    texts.push_back(kesp::counted(n, "position", "positions") + " with a vertex colour" +
+                    at(n, unstored.colour_line) +
+                    "a model is shown in its entry's one colour (r, g, b, a)");
   }
-  if (unstored.elements > 0) {
-    texts.push_back(kesp::counted(unstored.elements, "element", "elements") +
-                    " of lines, points, curves or surfaces ('" +
-                    kesp::text::escaped(unstored.element) + "' on line " +
-                    line(unstored.element_line) + "): a model stores faces only");
+  if (const uint64_t n = unstored.elements; n > 0) {
+    texts.push_back(kesp::counted(n, "element", "elements") +
+                    " of lines, points, curves or surfaces" +
+                    at(n, unstored.element_line, &unstored.element) + "a model stores faces only");
   }
   return texts;
 }
