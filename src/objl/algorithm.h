@@ -98,27 +98,20 @@ inline bool ends_with(const std::string& text, std::string_view suffix) {
   return std::string_view(text).ends_with(suffix);
 }
 
-// Whether an index text that to_int converts holds nothing after its digits but carriage returns
-// (the end of a CR LF line). to_int takes "3x" and "3#" as 3, as the helpers' rule says; the
-// readers of OBJ files refuse a face index that goes on after its digits, as they refuse such a
-// coordinate.
-inline bool ends_after_digits(std::string_view text) {
-  std::size_t k = 0;
-  while (k < text.size() && (text[k] == ' ' || (text[k] >= '\t' && text[k] <= '\r')))
-    ++k;
-  if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
-  while (k < text.size() && static_cast<unsigned>(text[k] - '0') < 10)
-    ++k;
-  while (k < text.size() && text[k] == '\r')
-    ++k;
-  return k == text.size();
+// Whether an index text of which to_int converted the first `used` bytes holds nothing after them
+// but carriage returns (the end of a CR LF line). to_int takes "3x" and "3#" as 3, as the helpers'
+// rule says; the readers of OBJ files refuse a face index that goes on after its digits, as they
+// refuse such a coordinate.
+inline bool ends_after_digits(std::string_view text, std::size_t used) {
+  return text.find_first_not_of('\r', used) == std::string_view::npos;
 }
 
 // The position in `size` elements that the index text selects (mesh_rules::resolve_index), or -1
-// with the reason in `reason`.
-inline int64_t element_position(std::size_t size, std::string_view index, const char** reason) {
+// with the reason in `reason`. `used`, when given, receives the length of the text converted.
+inline int64_t element_position(std::size_t size, std::string_view index, const char** reason,
+                                std::size_t* used = nullptr) {
   int32_t n = 0;
-  Conversion conversion = to_int(index, n);
+  Conversion conversion = to_int(index, n, used);
   if (conversion != Conversion::ok) {
     *reason = conversion == Conversion::no_number ? "is not a number" : "is out of range";
     return -1;

@@ -35,8 +35,10 @@ struct LineAt {
 };
 
 // A corner that the one-pass digit reading does not take: split and converted as the one-pass
-// reader does. False when an index does not convert.
-bool read_corner(Store& chunk, std::string_view corner, uint32_t& corners, LineAt at) {
+// reader does. False when an index does not convert. Kept out of read_face's loop, which the
+// common corners take (inlined, it cost that loop some 14 instructions a face).
+[[gnu::noinline]] bool read_corner(Store& chunk, std::string_view corner, uint32_t& corners,
+                                   LineAt at) {
   std::string_view parts[3];
   const int count = syntax::split_corner(corner, parts);
   const rules::CornerForm form = rules::corner_form(count, count >= 2 && parts[1].empty());
@@ -46,7 +48,9 @@ bool read_corner(Store& chunk, std::string_view corner, uint32_t& corners, LineA
   }
   int32_t index[3] = {0, 0, 0};
   auto converts = [](std::string_view text, int32_t& out) {
-    return algorithm::to_int(text, out) == Conversion::ok && algorithm::ends_after_digits(text);
+    std::size_t used = 0;
+    return algorithm::to_int(text, out, &used) == Conversion::ok &&
+           algorithm::ends_after_digits(text, used);
   };
   bool ok = converts(parts[0], index[0]);
   if (form.texcoord) ok = ok && converts(parts[1], index[1]);
@@ -86,7 +90,7 @@ bool read_element(kesp::PodArray<std::array<float, N>>& list, std::string_view t
 
 // Counts a vertex colour in `more`, the text after a position's third number.
 [[gnu::cold, gnu::noinline]] void count_colour(std::string_view more, LineAt at) {
-  if (syntax::goes_on(more) && syntax::is_vertex_colour(more)) at.unstored.colour_at(at.line);
+  if (syntax::is_vertex_colour(more)) at.unstored.colour_at(at.line);
 }
 
 // Appends the position of a v line read from `text`, as read_element does, and counts a vertex
@@ -370,15 +374,7 @@ rules::Unstored unstored_of(const std::vector<Chunk>& chunks) {
   rules::Unstored all;
   uint64_t before = 0;  // the lines of the chunks before
   for (const Chunk& chunk : chunks) {
-    const rules::Unstored& told = chunk.unstored;
-    if (told.corners > 0 && all.corners == 0)
-      all.corner_line = before + told.corner_line, all.corner = told.corner;
-    if (told.faces > 0 && all.faces == 0) all.face_line = before + told.face_line;
-    if (told.elements > 0 && all.elements == 0)
-      all.element_line = before + told.element_line, all.element = told.element;
-    if (told.colours > 0 && all.colours == 0) all.colour_line = before + told.colour_line;
-    all.corners += told.corners, all.faces += told.faces, all.elements += told.elements;
-    all.colours += told.colours;
+    all.add_after(chunk.unstored, before);
     before += chunk.lines;
   }
   return all;

@@ -96,6 +96,18 @@ struct Unstored {
   void colour_at(uint64_t line) {
     if (colours++ == 0) colour_line = line;
   }
+  // Adds what a later part of the file holds, whose lines are numbered from the one after the
+  // first `lines_before` of the file.
+  void add_after(const Unstored& later, uint64_t lines_before) {
+    if (later.corners > 0 && corners == 0)
+      corner_line = lines_before + later.corner_line, corner = later.corner;
+    if (later.faces > 0 && faces == 0) face_line = lines_before + later.face_line;
+    if (later.elements > 0 && elements == 0)
+      element_line = lines_before + later.element_line, element = later.element;
+    if (later.colours > 0 && colours == 0) colour_line = lines_before + later.colour_line;
+    corners += later.corners, faces += later.faces;
+    elements += later.elements, colours += later.colours;
+  }
 };
 
 // The element that OBJ index `n` selects among `count` read so far: 1 is the first, -1 the last.

@@ -94,8 +94,7 @@ class ObjParser {
       case syntax::Kind::position: {
         float* xyz = positions_.reserve_more(1)->data();
         const std::string_view more = numbers(line, token, xyz, 3, 3);
-        if (syntax::goes_on(more) && syntax::is_vertex_colour(more))
-          unstored_.colour_at(reader_.line_number());
+        if (syntax::is_vertex_colour(more)) unstored_.colour_at(reader_.line_number());
         positions_.commit(1);
         break;
       }
@@ -170,8 +169,9 @@ class ObjParser {
   const T& element(const kesp::PodArray<T>& list, std::string_view index, std::string_view corner,
                    const char* what) const {
     const char* reason = nullptr;
-    int64_t position = algorithm::element_position(list.size(), index, &reason);
-    if (position >= 0 && !algorithm::ends_after_digits(index)) {
+    std::size_t used = 0;
+    int64_t position = algorithm::element_position(list.size(), index, &reason, &used);
+    if (position >= 0 && !algorithm::ends_after_digits(index, used)) {
       position = -1;
       reason = "is not a number: it goes on after its digits";
     }

@@ -142,17 +142,13 @@ inline int read_numbers(std::string_view text, float* out, int most, std::string
 // numbers, as some exporters write "v x y z r g b" (a fourth number alone is the position's
 // weight, which a polygon does not use, and anything else is passed over as the format says).
 inline bool is_vertex_colour(std::string_view rest) {
+  // The common line ends after its third number, or with the carriage return of a CR LF end.
+  if (rest.empty() || rest == "\r") return false;
   float values[5];
   std::string_view bad, after;
   algorithm::CoordinateFault fault;
   const int count = read_numbers(rest, values, 5, bad, after, fault);
   return fault == algorithm::CoordinateFault::none && (count == 3 || count == 4);
-}
-
-// Whether a v line's text after its third number may hold more than its end: the common line ends
-// right there, or with the carriage return of a CR LF line end.
-inline bool goes_on(std::string_view rest) {
-  return !rest.empty() && rest != "\r";
 }
 
 // The common face corner, read in the same pass that finds its end: "v", "v/vt", "v//vn" or

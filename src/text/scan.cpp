@@ -94,7 +94,7 @@ Conversion to_float_general(std::string_view text, float& out, std::size_t* used
   return Conversion::ok;
 }
 
-Conversion to_int(std::string_view text, int32_t& out) {
+Conversion to_int(std::string_view text, int32_t& out, std::size_t* used) {
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end && is_c_space(*p))
@@ -110,6 +110,7 @@ Conversion to_int(std::string_view text, int32_t& out) {
   if (negative) value = -value;
   if (value > INT32_MAX) return Conversion::out_of_range;
   out = static_cast<int32_t>(value);
+  if (used) *used = static_cast<std::size_t>(p - text.data());
   return Conversion::ok;
 }
 

@@ -27,8 +27,9 @@ enum class Conversion { ok, no_number, out_of_range };
 Conversion to_float_general(std::string_view text, float& out, std::size_t* used = nullptr);
 
 // strtol's base-10 conversion of `text` (leading white space and one sign accepted, what follows
-// the digits ignored); the value must fit in a signed 32-bit integer.
-Conversion to_int(std::string_view text, int32_t& out);
+// the digits ignored); the value must fit in a signed 32-bit integer. `used`, when given, receives
+// the length of the white space, sign and digits read.
+Conversion to_int(std::string_view text, int32_t& out, std::size_t* used = nullptr);
 
 // mantissa / 10^fraction rounded to float as strtof rounds it, for a mantissa below 10^9 and at
 // most nine fraction digits.
