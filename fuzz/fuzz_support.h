@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <string>
 
-// A directory of this fuzzing process for the files a target needs on disk.
+// A directory of this fuzzing process for the files a target needs on disk, under $TMPDIR (or
+// /tmp). It outlives the process, which libFuzzer may end without running destructors or exit
+// handlers: fuzz/run.sh gives each target a $TMPDIR of its own and removes it afterwards.
 inline const std::string& fuzz_directory() {
   static const std::string directory = [] {
-    char pattern[] = "/tmp/kesp_fuzz_XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    return std::string(pattern);
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kesp_fuzz_XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
   }();
   return directory;
 }

@@ -18,12 +18,15 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DKESP_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" >/dev/null
 mkdir -p build-fuzz/artifacts
+# The targets' files on disk go here (see fuzz_support.h), removed however the script ends.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kesp_fuzz_run_XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
 status=0
 for target in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$target"
   echo "fuzzing $target for ${seconds}s"
-  if ! "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-      -artifact_prefix="build-fuzz/artifacts/$target-" -print_final_stats=1 \
+  if ! TMPDIR="$scratch" "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=4096 -artifact_prefix="build-fuzz/artifacts/$target-" -print_final_stats=1 \
       "build-fuzz/corpus/$target" "fuzz/corpus/$target" 2>"build-fuzz/$target.log"; then
     echo "fuzz_$target found a problem:"
     tail -n 40 "build-fuzz/$target.log"

@@ -451,15 +451,14 @@ TEST(SliceGeometryText, FileEndingBeforeItsSizeIsRefused) {
 // (less than the reservation for a text of 12 MiB, 128 MiB and more; with room for its arrays and
 // a file's reading beside the text and its copy, which 64 MiB left now and then), then
 // reads `text`, from memory and from the file at `path`, which must give `plain` (and the text's
-// content hash), and `outside`, which must fail. Ends the process: 0 when all held. The reading
-// runs on two threads, started, with their heap arenas taken, before the cap is measured: the
-// stacks and arenas of as many threads as a large machine has (8 and 64 MiB each, fourteen of them
-// on fifteen processors) would not fit in what the cap leaves, nor would a new arena, which the
-// C library makes for a thread that finds its own taken, and they are not what is tried here.
-[[noreturn]] void read_with_capped_address_space(const std::string& text,
-                                                 const PlainGeometry& plain,
-                                                 const std::string& path,
-                                                 const std::string& outside) {
+// content hash), and `outside`, which must fail. Returns the child's exit status: 0 when all held.
+// The reading runs on two threads, started, with their heap arenas taken, before the cap is
+// measured: the stacks and arenas of as many threads as a large machine has (8 and 64 MiB each,
+// fourteen of them on fifteen processors) would not fit in what the cap leaves, nor would a new
+// arena, which the C library makes for a thread that finds its own taken, and they are not what is
+// tried here.
+int capped_read_status(const std::string& text, const PlainGeometry& plain, const std::string& path,
+                       const std::string& outside) {
   omp_set_num_threads(2);
   int started = 0;
 #pragma omp parallel reduction(+ : started)
@@ -467,15 +466,15 @@ TEST(SliceGeometryText, FileEndingBeforeItsSizeIsRefused) {
     std::free(std::malloc(64));
     started += 1;
   }
-  if (started < 1) std::exit(2);
+  if (started < 1) return 2;
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;
   statm >> pages;
   const rlim_t cap = pages * 4096 + (rlim_t{96} << 20);
   const struct rlimit limit = {cap, cap};
-  if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
   kesp::PodArray<objl::Vertex> probe;
-  if (probe.reserve_address_space(text.size() / 3)) std::exit(4);
+  if (probe.reserve_address_space(text.size() / 3)) return 4;
   auto same = [&](const kesp::SliceGeometry& geometry) {
     bool equal = geometry.vertices.size() == plain.positions.size() &&
                  std::equal(plain.indices.begin(), plain.indices.end(), geometry.indices.begin(),
@@ -484,17 +483,17 @@ TEST(SliceGeometryText, FileEndingBeforeItsSizeIsRefused) {
       equal = geometry.vertices[k].position == plain.positions[k];
     return equal;
   };
-  if (!same(kesp::parse_slice_geometry(text, "g.txt"))) std::exit(5);
+  if (!same(kesp::parse_slice_geometry(text, "g.txt"))) return 5;
   uint64_t hash = 0;
-  if (!same(kesp::read_slice_geometry(path, &hash))) std::exit(6);
-  if (hash != kesp::hash_bytes(text.data(), text.size())) std::exit(7);
+  if (!same(kesp::read_slice_geometry(path, &hash))) return 6;
+  if (hash != kesp::hash_bytes(text.data(), text.size())) return 7;
   try {
     kesp::parse_slice_geometry(outside, "g.txt");
   } catch (const kesp::Error& error) {
     std::fputs(error.what(), stderr);
-    std::exit(0);
+    return 0;
   }
-  std::exit(8);
+  return 8;
 }
 
 #endif
@@ -514,8 +513,16 @@ TEST(SliceGeometryText, TextReadWithoutSpareAddressSpaceReadsTheSame) {
   test::TempDir dir;
   test::write_file(dir / "g.txt", text);
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the worker threads too
-  EXPECT_EXIT(read_with_capped_address_space(text, plain, (dir / "g.txt").string(), outside),
-              ::testing::ExitedWithCode(0), "names a vertex the text does not have");
+  // The child runs this body again, with a directory of its own, and ends by std::exit, which
+  // runs no destructor: it removes its directory itself.
+  EXPECT_EXIT(
+      {
+        const int status = capped_read_status(text, plain, (dir / "g.txt").string(), outside);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir.path(), ignored);
+        std::exit(status);
+      },
+      ::testing::ExitedWithCode(0), "names a vertex the text does not have");
 #endif
 }
 
