@@ -105,10 +105,21 @@ std::vector<NearField> traverse_fields(lua_State* L, int entry, const EntryField
 
 }  // namespace
 
-std::vector<NearField> read_fields(lua_State* L, int entry, const EntryFields& fields) {
+std::vector<NearField> read_fields(lua_State* L, int entry, const EntryFields& fields,
+                                   const char* kind, const EntryLabel& label) {
   entry = lua_absindex(L, entry);
   const int count = fields.count();
   const bool table = lua_type(L, entry) == LUA_TTABLE;
+  if (!table) {
+    // Only a metatable's __index makes such a value readable (a string's makes its fields nil).
+    // Without one, the read would fail with "attempt to index a number value", which says
+    // neither where nor which entry; looking for one neither raises nor allocates.
+    if (!lua_getmetatable(L, entry)) {
+      throw Error(std::string(kind) + " " + label.text() + " is a " + luaL_typename(L, entry) +
+                  ", not a table of fields");
+    }
+    lua_pop(L, 1);
+  }
   bool plain = table;
   if (plain && lua_getmetatable(L, entry)) {
     lua_pop(L, 1);

@@ -90,8 +90,12 @@ class EntryFields {
 // that are close to one of them (NearField; fields far from every name, a user's own "note", are
 // not returned). The keys are read raw. A table without a metatable, whose fields are what a raw
 // read gives, takes one raw traversal for both, which can neither raise nor call anything; any
-// other value is read with push_fields, then traversed. Throws LuaError.
-std::vector<NearField> read_fields(lua_State* L, int entry, const EntryFields& fields);
+// other value is read with push_fields, then traversed. Throws LuaError; throws kesp::Error naming
+// the kind and the entry for a value that cannot be indexed at all (a number, a boolean, a
+// function: a value of a type without a metatable), which the interpreter's own error would name
+// neither of.
+std::vector<NearField> read_fields(lua_State* L, int entry, const EntryFields& fields,
+                                   const char* kind, const EntryLabel& label);
 
 // Warns about every near field read_fields found: it would be ignored. The warnings are sorted by
 // name, so that a run says the same every time (a table's traversal order follows its hashes,

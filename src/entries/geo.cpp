@@ -466,7 +466,7 @@ void process_geo(RunContext& run, lua_State* L, int index) {
                             {"mesh", "meshes"}});
   for_each_entry(L, index, [&run, L, &fields](int entry, const EntryLabel& label) {
     process_entry(run, [&] {
-      std::vector<NearField> near = read_fields(L, entry, fields);
+      std::vector<NearField> near = read_fields(L, entry, fields, "GEO", label);
       std::string id = required_text(L, entry + 1, "GEO", label, "id");
       std::string path = required_text(L, entry + 3, "GEO", label, "path");
       geo_record record{};

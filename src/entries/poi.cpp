@@ -18,7 +18,7 @@ void process_poi(RunContext& run, lua_State* L, int index) {
                            {{"radius", "r"}, {"visibility", "visible"}});
   for_each_entry(L, index, [&run, L, &fields](int entry, const EntryLabel& label) {
     process_entry(run, [&] {
-      std::vector<NearField> near = read_fields(L, entry, fields);
+      std::vector<NearField> near = read_fields(L, entry, fields, "POI", label);
       std::string id = required_text(L, entry + 1, "POI", label, "id");
       warn_near_fields(run.report, "POI", id, std::move(near));
       warn_cut_id(run.report, "POI", id);

@@ -380,7 +380,7 @@ void process_sli(RunContext& run, lua_State* L, int index) {
                             {"directory", "path"}});
   for_each_entry(L, index, [&run, L, &fields](int entry, const EntryLabel& label) {
     process_entry(run, [&] {
-      std::vector<NearField> near = read_fields(L, entry, fields);
+      std::vector<NearField> near = read_fields(L, entry, fields, "SLI", label);
       std::string id = required_text(L, entry + 1, "SLI", label, "id");
       std::string path = required_text(L, entry + 2, "SLI", label, "path");
       uint32_t visible = flag_value(L, entry + 3);

@@ -312,6 +312,8 @@ TEST(ModelEntries, FieldsMustNameTheModel) {
       {"{id = '../../x', path = 'a.obj'}",
        "script.lua:1: GEO entry '../../x': the id '../../x' has a '..' component and would write "
        "outside the workspace"},
+      {"'a.obj'", "script.lua:1: GEO entry 1: field 'id' must be a string or number, got nil"},
+      {"print", "script.lua:1: GEO entry 1 is a function, not a table of fields"},
   };
   for (const Case& c : cases) {
     TempDir dir;

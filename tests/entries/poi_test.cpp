@@ -141,8 +141,8 @@ TEST(PointEntries, BadEntriesEndTheRunAndKeepEarlierPoints) {
     std::string bad_entry;
     std::string message;
   } cases[] = {
-      {"5", "attempt to index a number value"},
-      {"true", "attempt to index a boolean value"},
+      {"5", "script.lua:3: POI entry 2 is a number, not a table of fields"},
+      {"true", "script.lua:3: POI entry 2 is a boolean, not a table of fields"},
       {"{x = 1}", "script.lua:3: POI entry 2: field 'id' must be a string or number, got nil"},
       {"{id = {}}", "script.lua:3: POI entry 2: field 'id' must be a string or number, got table"},
       {"'text'", "script.lua:3: POI entry 2: field 'id' must be a string or number, got nil"},
@@ -161,6 +161,33 @@ TEST(PointEntries, BadEntriesEndTheRunAndKeepEarlierPoints) {
     kesp::IndexContents index = read_index(dir, "P");
     EXPECT_EQ(kesp::fixed_text_view(index.groups[0].poi.id), "first");
   }
+}
+
+// A value that is not a table is still read through its type's metatable, as a field read reads
+// it; only one without any is refused, by name, and a check names it and goes on.
+TEST(PointEntries, EntriesThatAreNotTablesAreReadOrNamed) {
+  TempDir dir;
+  test::RunResult run = run_script(dir.path(), R"(
+kesp_workspace('ws', 't')
+debug.setmetatable(0, {__index = function(n, k) if k == 'id' then return 'n' .. n end end})
+kesp_push({7, 8}, 'POI')
+debug.setmetatable(0, nil)
+)");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  kesp::IndexContents index = read_index(dir, "PP");
+  EXPECT_EQ(kesp::fixed_text_view(index.groups[0].poi.id), "n7");
+  EXPECT_EQ(kesp::fixed_text_view(index.groups[1].poi.id), "n8");
+
+  test::write_file(
+      dir / "script.lua",
+      "kesp_workspace('ws2', 't')\nkesp_push({{id = 'a'}, false, {id = 'c'}}, 'POI')\n");
+  test::RunResult check = test::run_kesp_proc(dir.path(), {"--check", "-q", "script.lua"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, "kesp_proc: error: POI entry 2 is a boolean, not a table of fields\n");
+  EXPECT_NE(check.out.find("Check: 0 GEO, 2 POI and 0 SLI entries;"), std::string::npos)
+      << check.out;
+  EXPECT_FALSE(test::fs::exists(dir / "ws2"));
 }
 
 TEST(PointEntries, EntryErrorsCanBeCaughtByTheScript) {

@@ -330,7 +330,7 @@ TEST(SliceSeries, BadEntriesAreScriptErrors) {
   } cases[] = {
       {"{path = 's'}", "script.lua:2: SLI entry 1: field 'id' must be a string or number, got nil"},
       {"{id = 'a'}", "script.lua:2: SLI entry 1: field 'path' must be a string or number, got nil"},
-      {"42", "attempt to index a number value"},
+      {"42", "script.lua:2: SLI entry 1 is a number, not a table of fields"},
       {"{id = '../../x', path = 's'}",
        "script.lua:2: SLI entry '../../x': the id '../../x' has a '..' component and would write "
        "outside the workspace"},

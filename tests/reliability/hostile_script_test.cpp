@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "[ERROR] Runtime Error:\nscript.lua:2: POI entry 1: field 'id' must be a string or "
                 "number, got nil\n"},
         Hostile{"entry is a function", "kesp_push({print}, 'SLI')", 1,
-                "[ERROR] Runtime Error:\nattempt to index a function value\n"},
+                "[ERROR] Runtime Error:\nscript.lua:2: SLI entry 1 is a function, not a table of "
+                "fields\n"},
         Hostile{"push from a coroutine",
                 "coroutine.wrap(function() kesp_push({{id = 'a', path = 'm.obj'}}, 'GEO') end)()",
                 0, ""},
