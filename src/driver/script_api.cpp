@@ -131,6 +131,13 @@ void warn_unknown_kind(lua_State* L, Reporter& report) {
 void push_body(lua_State* L) {
   RunContext& run = *global_workspace;
   Reporter& report = run.report;
+  // The kind is the last argument and the entries the one before it: with fewer than two, those
+  // places are not arguments at all (the function itself, or the caller's values below it).
+  if (lua_gettop(L) < 2) {
+    throw Error(
+        "kesp_push needs two arguments, the entries and their kind (\"GEO\", \"POI\" or "
+        "\"SLI\")");
+  }
   std::string kind;
   if (!value_text(L, -1, kind)) {
     warn_unknown_kind(L, report);

@@ -182,6 +182,32 @@ TEST(Driver, WorkspaceRefusesUnusableArguments) {
   }
 }
 
+// A push of fewer than two arguments is refused: the places of the kind and the entries would be
+// outside what the call passed (a forgotten kind read the entries as the kind, and found none).
+// The check for an open workspace comes first, as for any push; three arguments take the last two.
+TEST(Driver, PushNeedsItsTwoArguments) {
+  for (const std::string call : {"kesp_push({{id = 'p'}})", "kesp_push('POI')", "kesp_push()"}) {
+    TempDir dir;
+    test::RunResult run = run_script(dir.path(), "kesp_workspace('ws', 't')\n" + call);
+    EXPECT_EQ(run.status, 1) << call;
+    EXPECT_EQ(run.err,
+              "[ERROR] Runtime Error:\nscript.lua:2: kesp_push needs two arguments, the entries "
+              "and their kind (\"GEO\", \"POI\" or \"SLI\")\n")
+        << call;
+    EXPECT_EQ(run.out, "") << call;
+  }
+  TempDir dir;
+  test::RunResult before = run_script(dir.path(), "kesp_push()");
+  EXPECT_EQ(before.status, 1);
+  EXPECT_EQ(before.out,
+            "[ERROR] KESP was not initialized. Please call workspace(\"workspace name\"), before "
+            "calling the API\n");
+  test::RunResult three =
+      run_script(dir.path(), "kesp_workspace('ws', 't')\nkesp_push('x', {{id = 'p'}}, 'POI')");
+  ASSERT_EQ(three.status, 0) << three.err;
+  EXPECT_EQ(three.out, "Processing POI ENTRY\n\n> Processing p\n\nDone!\n");
+}
+
 TEST(Driver, ScriptWithoutWorkspaceStillFinishes) {
   TempDir dir;
   test::RunResult run = run_script(dir.path(), "local x = 1");
