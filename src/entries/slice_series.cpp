@@ -103,36 +103,104 @@ int32_t component_value(lua_State* L, int index) {
   return static_cast<int32_t>(value);
 }
 
-// The names and values of a descriptor's lists that the index holds cut (set_fixed_text keeps a
-// text up to a zero byte and at most 511 bytes of it), named once the lists are read: sorted, as a
-// table's traversal order changes from run to run; the first ten, then how many more.
-class CutTexts {
+// Warnings about a descriptor's lists, named once the lists are read: sorted, as a table's
+// traversal order changes from run to run; the first ten, then how many more (`more` completes
+// "<count> more ...").
+class ListNotes {
  public:
-  // `text` is the `part` ("name", "value") of the `list`'s ("component", "slice") item `name`.
-  void check(const char* list, const char* part, std::string_view name, std::string_view text) {
-    std::string cut = fixed_text_cut(text);
-    if (cut.empty()) return;
-    cuts_.push_back("the " + std::string(part) + " of " + list + " '" + text::escaped(name) + "' " +
-                    cut);
-  }
+  explicit ListNotes(const char* more) : more_(more) {}
+  void add(std::string note) { notes_.push_back(std::move(note)); }
   void report(Reporter& report, const std::string& entry) {
-    std::sort(cuts_.begin(), cuts_.end());
-    for (std::size_t k = 0; k < cuts_.size() && k < shown; ++k)
-      report.warning(entry + ": " + cuts_[k]);
-    if (cuts_.size() > shown) {
-      report.warning(entry + ": " + std::to_string(cuts_.size() - shown) +
-                     " more names or values of the lists are cut as well");
-    }
+    std::sort(notes_.begin(), notes_.end());
+    for (std::size_t k = 0; k < notes_.size() && k < shown; ++k)
+      report.warning(entry + ": " + notes_[k]);
+    if (notes_.size() > shown)
+      report.warning(entry + ": " + std::to_string(notes_.size() - shown) + " more " + more_);
   }
 
  private:
   static constexpr std::size_t shown = 10;
-  std::vector<std::string> cuts_;
+  const char* more_;
+  std::vector<std::string> notes_;
 };
 
-std::vector<variable_info> read_components(lua_State* L, CutTexts& cuts) {
+// The names and values of the lists that the index holds cut (set_fixed_text keeps a text up to a
+// zero byte and at most 511 bytes of it).
+class CutTexts : public ListNotes {
+ public:
+  CutTexts() : ListNotes("names or values of the lists are cut as well") {}
+  // `text` is the `part` ("name", "value") of the `list`'s ("component", "slice") item `name`.
+  void check(const char* list, const char* part, std::string_view name, std::string_view text) {
+    std::string cut = fixed_text_cut(text);
+    if (cut.empty()) return;
+    add("the " + std::string(part) + " of " + list + " '" + text::escaped(name) + "' " + cut);
+  }
+};
+
+// The values of the lists that are not what they are read as: a component's number that is no
+// whole number in the 32-bit range (stored as the one it is made), a slice's number that does not
+// read as one whole (ordered by what it reads as). The index keeps what it always has.
+class ValueGuesses : public ListNotes {
+ public:
+  ValueGuesses() : ListNotes("values of the lists are not numbers as written") {}
+
+  // The component value at `index` of component `name`, stored as `stored`.
+  void component(lua_State* L, int index, std::string_view name, int32_t stored) {
+    int is_number = 0;
+    const double value = lua_tonumberx(L, index, &is_number);
+    const char* reason = nullptr;
+    if (!is_number) {
+      reason = "is not a number";
+    } else if (std::isnan(value) || value < INT32_MIN || value > INT32_MAX) {
+      reason = "is beyond the range of 32-bit whole numbers";
+    } else if (value != std::trunc(value)) {
+      reason = "is not a whole number";
+    } else {
+      return;
+    }
+    std::string shown;
+    shown = value_text(L, index, shown) ? "'" + text::escaped(shown) + "'"
+                                        : std::string("a ") + luaL_typename(L, index);
+    add("the value of component '" + text::escaped(name) + "', " + shown + ", " + reason +
+        ": it is stored as " + std::to_string(stored));
+  }
+
+  // The value text of slice `name`, which the order reads as strtod reads its zero-terminated
+  // start (a value cut at a zero byte is told as cut).
+  void slice(std::string_view name, const std::string& value) {
+    const char* start = value.c_str();
+    char* end = nullptr;
+    const double number = std::strtod(start, &end);
+    std::string reason;
+    if (end == start) {
+      reason = "does not read as a number: it is ordered as 0";
+    } else if (std::isnan(number)) {
+      reason = "reads as not-a-number: it is ordered after every number";
+    } else {
+      const char* rest = end;
+      while (*rest == ' ' || (*rest >= '\t' && *rest <= '\r'))
+        ++rest;
+      if (*rest == '\0') return;
+      reason = "goes on after its number: it is ordered as '" +
+               text::escaped(std::string_view(start, static_cast<std::size_t>(end - start))) + "'";
+    }
+    add("the value of slice '" + text::escaped(name) + "', '" + text::escaped(value) + "', " +
+        reason);
+  }
+};
+
+// A list that the descriptor sets to something other than a table: it has no items, as always;
+// the user hears of it.
+void check_list_is_table(lua_State* L, const char* list, const char* items, ListNotes& notes) {
+  if (lua_istable(L, -1) || lua_isnil(L, -1)) return;
+  notes.add(std::string("'") + list + "' is a " + luaL_typename(L, -1) + ", not a table: the " +
+            "series has no " + items);
+}
+
+std::vector<variable_info> read_components(lua_State* L, CutTexts& cuts, ValueGuesses& guesses) {
   std::vector<variable_info> components;
   push_global(L, "component_list");
+  check_list_is_table(L, "component_list", "components", guesses);
   if (lua_istable(L, -1)) {
     int table = lua_gettop(L);
     lua_pushnil(L);
@@ -143,6 +211,7 @@ std::vector<variable_info> read_components(lua_State* L, CutTexts& cuts) {
       set_fixed_text(component.name, name);
       check_name(fixed_text_view(component.name), "component");
       component.value = component_value(L, -1);
+      guesses.component(L, -1, name, component.value);
       lua_pop(L, 1);
     }
   }
@@ -150,9 +219,10 @@ std::vector<variable_info> read_components(lua_State* L, CutTexts& cuts) {
   return components;
 }
 
-SliceList read_slices(lua_State* L, CutTexts& cuts) {
+SliceList read_slices(lua_State* L, CutTexts& cuts, ValueGuesses& guesses) {
   SliceList slices;
   push_global(L, "slice_list");
+  check_list_is_table(L, "slice_list", "slices", guesses);
   if (lua_istable(L, -1)) {
     int table = lua_gettop(L);
     lua_pushnil(L);
@@ -165,6 +235,7 @@ SliceList read_slices(lua_State* L, CutTexts& cuts) {
       }
       cuts.check("slice", "name", name, name);
       cuts.check("slice", "value", name, value);
+      guesses.slice(name, value);
       slices.add(name, value);
       check_name(slices.name_view(slices.size() - 1), "slice");
       lua_pop(L, 1);
@@ -267,10 +338,12 @@ void describe(RunContext& run, lua_State* L, const char* path, const char* id,
     series.geometry = read_slice_geometry(series.geometry_path, &series.text_hash);
   }
   CutTexts cuts;
-  series.components = read_components(L, cuts);
+  ValueGuesses guesses;
+  series.components = read_components(L, cuts, guesses);
   sort_components(series.components);
-  *series.slices = read_slices(L, cuts);
+  *series.slices = read_slices(L, cuts, guesses);
   cuts.report(run.report, entry);
+  guesses.report(run.report, entry);
   // Both modes list slices by number, equal numbers by name: the same input gives the same index,
   // whatever order the table's traversal takes.
   sort_slices(*series.slices);

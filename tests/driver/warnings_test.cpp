@@ -127,6 +127,28 @@ std::string long_values(int count) {
   return text;
 }
 
+// The warnings of slices s01 ... s<count> whose values x1, x2, ... read as no number, sorted, and
+// the line of how many more past the tenth.
+std::string not_numbers(int count) {
+  std::vector<std::string> warnings;
+  for (int s = 1; s <= count; ++s) {
+    const std::string number = std::to_string(s);
+    warnings.push_back("SLI entry 's': the value of slice 's" + std::string(s < 10 ? "0" : "") +
+                       number + "', 'x" + number +
+                       "', does not read as a number: it is ordered as 0");
+  }
+  std::sort(warnings.begin(), warnings.end());
+  warnings.resize(std::min<std::size_t>(warnings.size(), 10));
+  if (count > 10) {
+    warnings.push_back("SLI entry 's': " + std::to_string(count - 10) +
+                       " more values of the lists are not numbers as written");
+  }
+  std::string text;
+  for (const std::string& warning : warnings)
+    text += "kesp_proc: warning: " + warning + "\n";
+  return text;
+}
+
 const WarningCase warning_cases[] = {
     {"kind in lower case", model, "kesp_push({{id = 'm', path = 'm.obj'}}, 'geo')",
      lines({"kesp_push: the kind 'geo' is not \"GEO\", \"POI\" or \"SLI\": its 1 entry is ignored "
@@ -259,6 +281,52 @@ const WarningCase warning_cases[] = {
      "kesp_push({{id = 's', path = 's'}}, 'SLI')",
      realtime_series("for s = 1, 12 do slice_list[string.format('s%02d', s)] = "
                      "string.rep(tostring(s % 10), 511) end")},
+    {"component values that are no whole numbers",
+     series("mode = 'normal' geometry = 'g.txt' component_list = {p = 1.5, q = 'x'} "
+            "slice_list = {a = '1', b = '2'}"),
+     "kesp_push({{id = 's', path = 's'}}, 'SLI')",
+     lines({"SLI entry 's': the value of component 'p', '1.5', is not a whole number: it is "
+            "stored as 1",
+            "SLI entry 's': the value of component 'q', 'x', is not a number: it is stored as 0"}),
+     "kesp_push({{id = 's', path = 's'}}, 'SLI')",
+     series("mode = 'normal' geometry = 'g.txt' component_list = {p = 1, q = 0} "
+            "slice_list = {a = '1', b = '2'}")},
+    {"component value past 32 bits",
+     series("mode = 'normal' geometry = 'g.txt' component_list = {p = 1, q = -2^40} "
+            "slice_list = {a = '1', b = '2'}"),
+     "kesp_push({{id = 's', path = 's'}}, 'SLI')",
+     lines({"SLI entry 's': the value of component 'q', '-1099511627776.0', is beyond the "
+            "range of 32-bit whole numbers: it is stored as -2147483648"}),
+     "kesp_push({{id = 's', path = 's'}}, 'SLI')",
+     series("mode = 'normal' geometry = 'g.txt' component_list = {p = 1, q = -2^31} "
+            "slice_list = {a = '1', b = '2'}")},
+    {"slice values that are not numbers as written",
+     with(series("mode = 'normal' geometry = 'g.txt' component_list = {p = 1, q = 2} "
+                 "slice_list = {a = '1 s', b = 'two', c = ' 0.5\\t', d = 'nan'}"),
+          {{"s/p/c", "c"},
+           {"s/q/c", "c"},
+           {"s/boundary/c", "c"},
+           {"s/p/d", "d"},
+           {"s/q/d", "d"},
+           {"s/boundary/d", "d"}}),
+     "kesp_push({{id = 's', path = 's'}}, 'SLI')",
+     lines({"SLI entry 's': the value of slice 'a', '1 s', goes on after its number: it is "
+            "ordered as '1'",
+            "SLI entry 's': the value of slice 'b', 'two', does not read as a number: it is "
+            "ordered as 0",
+            "SLI entry 's': the value of slice 'd', 'nan', reads as not-a-number: it is ordered "
+            "after every number"}),
+     ""},
+    {"many slice values that are not numbers, the first ten named",
+     realtime_series("for s = 1, 12 do slice_list[string.format('s%02d', s)] = 'x' .. s end"),
+     "kesp_push({{id = 's', path = 's'}}, 'SLI')", not_numbers(12), ""},
+    {"lists that are not tables",
+     series("mode = 'normal' geometry = 'g.txt' component_list = 'p' slice_list = 5"),
+     "kesp_push({{id = 's', path = 's'}}, 'SLI')",
+     lines({"SLI entry 's': 'component_list' is a string, not a table: the series has no "
+            "components",
+            "SLI entry 's': 'slice_list' is a number, not a table: the series has no slices"}),
+     "kesp_push({{id = 's', path = 's'}}, 'SLI')", series("mode = 'normal' geometry = 'g.txt'")},
     {"id with a slash", model,
      "os.execute('mkdir -p ws/geo/parts')\n"
      "kesp_push({{id = 'parts/m', path = 'm.obj'}}, 'GEO')",

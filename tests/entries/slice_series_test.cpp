@@ -62,7 +62,15 @@ TEST(SliceSeries, NormalSeriesIsIndexedSortedAndCopied) {
             ">> [Compression Info: 0.000102997 MB ==> 3.24249e-05 MB]\n"
             ">> [Vertex Count: 3]\n"
             "\nDone!\n");
-  EXPECT_EQ(run.err, "");
+  // The values that the components' numbers are made from are told.
+  EXPECT_EQ(
+      run.err,
+      "kesp_proc: warning: SLI entry 'flow': the value of component 'Zeta', '-2.9', is not a "
+      "whole number: it is stored as -2\n"
+      "kesp_proc: warning: SLI entry 'flow': the value of component 'velocity', '2.9', is not "
+      "a whole number: it is stored as 2\n"
+      "kesp_proc: warning: SLI entry 'flow': the value of component 'w', 'abc', is not a "
+      "number: it is stored as 0\n");
 
   kesp::IndexContents index = read_index(dir, "S");
   EXPECT_EQ(index.header.sli_count, 1u);
