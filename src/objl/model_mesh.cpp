@@ -114,6 +114,14 @@ bool LoadModelMesh(const std::string& path, MeshSelection which, ModelMesh& mesh
   mesh = ModelMesh();
   if (!algorithm::ends_with(path, ".obj")) {
     reason = "the path does not end in \".obj\"";
+    // "MODEL.OBJ", as some exporters name their files: the ending is matched exactly.
+    const std::size_t n = path.size();
+    if (n >= 4 && path[n - 4] == '.' && (path[n - 3] | 0x20) == 'o' &&
+        (path[n - 2] | 0x20) == 'b' && (path[n - 1] | 0x20) == 'j') {
+      reason +=
+          " (the ending is matched in lower case: rename the file, or link it under a name "
+          "ending in \".obj\")";
+    }
     return false;
   }
   // A large file is read by all threads; the reader of the one pass is opened first, for the

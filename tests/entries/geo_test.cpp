@@ -180,7 +180,11 @@ TEST(ModelEntries, EntriesWithoutAMeshAreErrors) {
        "GEO entry 'bad': 'm/none.obj' yields no mesh: it cannot be opened: No such file or "
        "directory"},
       {"m/model.OBJ",
-       "GEO entry 'bad': 'm/model.OBJ' yields no mesh: the path does not end in \".obj\""},
+       "GEO entry 'bad': 'm/model.OBJ' yields no mesh: the path does not end in \".obj\" (the "
+       "ending is matched in lower case: rename the file, or link it under a name ending in "
+       "\".obj\")"},
+      {"m/model.ob",
+       "GEO entry 'bad': 'm/model.ob' yields no mesh: the path does not end in \".obj\""},
       {"m/points.obj", "GEO entry 'bad': 'm/points.obj' yields no mesh: no face has three corners"},
       // Why no face has three corners, where the file holds what no mesh stores.
       {"m/colours.obj",
