@@ -25,6 +25,7 @@
 
 #include "base/descriptor.h"
 #include "base/error.h"
+#include "base/format.h"
 #include "text/escape.h"
 #include "workspace/paths.h"
 
@@ -186,10 +187,11 @@ struct Place {
 // Copies the source at `source`, as the plan saw it (`planned`: its identity then, none for a
 // source that was missing or a directory), to `destination`, as copy_series describes. Returns
 // the bytes copied. The copy's descriptor, still open, goes to `written` (-1 for a copy that could
-// not be created): finish_copy closes it.
+// not be created, with the reason's errno in `not_created`): finish_copy closes it.
 uint64_t copy_planned(const FileIdentity& planned, const Place& source, const Place& destination,
-                      int& written) {
+                      int& written, int& not_created) {
   written = -1;
+  not_created = 0;
   FileDescriptor in(planned.exists ? openat(source.directory, source.name, O_RDONLY | O_CLOEXEC)
                                    : -1);
   if (planned.exists && in.get() < 0 && lacks_resources(errno)) fail("open", source.path);
@@ -197,6 +199,7 @@ uint64_t copy_planned(const FileIdentity& planned, const Place& source, const Pl
                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) {
     if (lacks_resources(errno)) fail("create", destination.path);
+    not_created = errno;
     return 0;
   }
   try {
@@ -416,6 +419,7 @@ SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
                             const variable_info* components, uint32_t component_count,
                             const SliceList& slices) {
   SeriesCopy copy;
+  copy.id = id;
   copy.root = formed_path("%s/sli/%s", run.workspace.c_str(), id);
   for (uint32_t c = 0; c < component_count; ++c) {
     copy.groups.push_back({formed_path("%s/%s", path, components[c].name),
@@ -582,8 +586,11 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
   // copied; the failure reported is that of the first failing file in order. So the run ends as a
   // copy file by file would have: stopped at that file, with every file before it finished.
   const bool reuse = run && !run->report.options().rebuild;
-  enum Outcome : uint8_t { untouched, copied, reused };
+  enum Outcome : uint8_t { untouched, copied, reused, not_made };
   std::vector<uint8_t> outcome(count, untouched);
+  // The first copy in order that could not be created, and why (told with how many there were).
+  std::size_t first_not_made = count;
+  int not_made_error = 0;
   std::vector<FileIdentity> made(run ? count : 0);
   // The manifest's keys (the copies' paths in the workspace) and the sources' paths of the copies
   // made, formed by the threads as they copy: a series of many files has as many.
@@ -632,11 +639,17 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
             return;
           }
           char source[path_buffer_size], destination[path_buffer_size];
-          int written = -1;
-          const uint64_t bytes = copy_planned(copy.sources[k], sources.place(k, source),
-                                              destinations.place(k, destination), written);
+          int written = -1, not_created = 0;
+          const uint64_t bytes =
+              copy_planned(copy.sources[k], sources.place(k, source),
+                           destinations.place(k, destination), written, not_created);
           batches.add(t, bytes);
-          if (written < 0) return;
+          if (written < 0) {
+            outcome[k] = not_made;
+            std::lock_guard<std::mutex> hold(lock);
+            if (k < first_not_made) first_not_made = k, not_made_error = not_created;
+            return;
+          }
           outcome[k] = copied;
           OpenCopies& mine = open_copies[t];
           const auto now = std::chrono::steady_clock::now();
@@ -684,6 +697,19 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
     }
   }
   if (failure) std::rethrow_exception(failure);
+  // Copies that could not be created (a name that goes into a folder the copy does not make, or
+  // something else standing in the way) are passed over, as they always were, and told.
+  Reporter* told = run ? &run->report : report;
+  if (told && first_not_made < count) {
+    const std::size_t not_made_count =
+        static_cast<std::size_t>(std::count(outcome.begin(), outcome.end(), not_made));
+    told->warning(std::string("SLI entry '") + text::escaped(copy.id) +
+                  "': " + counted(not_made_count, "copy", "copies") + " could not be made (" +
+                  (not_made_count == 1 ? "'" : "the first, '") +
+                  text::escaped(copy.destination(first_not_made)) +
+                  "': " + std::strerror(not_made_error) +
+                  "): " + (not_made_count == 1 ? "it is" : "they are") + " not in the workspace");
+  }
 }
 
 }  // namespace kesp

@@ -19,6 +19,7 @@ struct SeriesCopy {
   struct Group {
     std::string source, destination;  // <path>/<component>, <workspace>/sli/<id>/<component>
   };
+  std::string id;                     // the entry's
   std::string root;                   // <workspace>/sli/<id>
   std::vector<Group> groups;          // each component, then boundary
   const SliceList* slices = nullptr;  // the series' slices, which outlive the copy
@@ -48,12 +49,14 @@ SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
 // Makes the directories of a planned copy, one level at a time (one that cannot be made because
 // something else stands at its path is passed over, and the copies into it are skipped), then
 // copies every file byte for byte, as much of it as the plan saw. A copy whose source was missing
-// when planned, or cannot be opened, is made empty; one that cannot be created is skipped; both
-// quietly. A failure for lack of resources (no descriptors, no memory, no space, an I/O error) in
-// opening either file, a copy that was created but could not be fully written (a full disk), or a
-// source that fails while being read, throws kesp::Error naming the file, after every file before
-// it is copied; a copy written in part is removed. With a run context, a copy that an earlier run
-// made from the same unchanged source and that is still what it copied is reused (not with
+// when planned, or cannot be opened, is made empty (the plan warned of the missing); one that
+// cannot be created is skipped, and the skipped are told in one warning at the end (their count,
+// the first and why). A failure for lack of resources (no descriptors, no memory, no space, an I/O
+// error) in opening either file, a copy that was created but could not be fully written (a full
+// disk), or a source that fails while being read, throws kesp::Error naming the file, after every
+// file before it is copied; a copy written in part is removed. With a run context, a copy that an
+// earlier run made from the same unchanged source and that is still what it copied is reused (not
+// with
 // --rebuild), and every copy made is recorded in the run's manifest.
 void copy_series(const SeriesCopy& copy, Reporter* report = nullptr, RunContext* run = nullptr);
 

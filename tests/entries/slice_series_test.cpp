@@ -185,11 +185,17 @@ TEST(SliceSeries, CopyTreeEdgeCases) {
   test::fs::create_directories(dir / "ws/sli/gaps/c");
   write_file(dir / "ws/sli/gaps/c/b", "stale");
   write_file(dir / "ws/sli/gaps/c/extra", "left in place");
-  // A component below a folder that does not exist in the workspace is skipped.
+  // A component below a folder that does not exist in the workspace is skipped, and told; so is a
+  // slice below one.
   make_series(
       dir, "slash",
-      "mode='normal' geometry='geom.txt' component_list={['x/y']=1, z=2} slice_list={a='1'}",
+      "mode='normal' geometry='geom.txt' component_list={['x/y']=1, z=2} slice_list={a='1', "
+      "['in/b']='2'}",
       {"x/y", "z"}, {"a"});
+  for (const char* folder : {"z/in", "boundary/in"}) {
+    test::fs::create_directories(dir / "slash" / folder);
+    write_file(dir / "slash" / folder / "b", "b");
+  }
 
   test::RunResult run = run_script(dir.path(), R"(
 kesp_workspace('ws', 'series')
@@ -197,6 +203,13 @@ kesp_push({{id = 'nocomp', path = 'nocomp'}, {id = 'noslice', path = 'noslice'},
            {id = 'gaps', path = 'gaps'}, {id = 'slash', path = 'slash'}}, 'SLI')
 )");
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "kesp_proc: warning: SLI entry 'gaps': 'gaps/c/b' does not exist: its copy is made "
+            "empty\n"
+            "kesp_proc: warning: SLI entry 'slash': 'slash/x/y/in/b' does not exist: its copy is "
+            "made empty\n"
+            "kesp_proc: warning: SLI entry 'slash': 4 copies could not be made (the first, "
+            "'ws/sli/slash/x/y/a': No such file or directory): they are not in the workspace\n");
   EXPECT_EQ(read_file(dir / "ws/sli/nocomp/boundary/a"), "boundary/a");
   EXPECT_EQ(read_file(dir / "ws/sli/nocomp/boundary/b"), "boundary/b");
   EXPECT_EQ(std::distance(test::fs::directory_iterator(dir / "ws/sli/nocomp"), {}), 1);

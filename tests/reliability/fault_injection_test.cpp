@@ -178,9 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// Copies whose destination cannot be made are passed over quietly, as series copies always were;
-// the run goes on, and kesp_inspect --verify names every copy that is missing.
-TEST(FaultInjection, CopiesThatCannotBeMadeAreSkippedAndFoundByVerify) {
+// Copies whose destination cannot be made are passed over, as series copies always were, and told
+// in one warning: how many, the first in order and why; the run goes on, and kesp_inspect --verify
+// names every copy that is missing.
+TEST(FaultInjection, CopiesThatCannotBeMadeAreSkippedToldAndFoundByVerify) {
   test::TempDir dir;
   fs::create_directories(dir / "s/c");
   fs::create_directories(dir / "s/boundary");
@@ -196,7 +197,21 @@ os.execute('mkdir -p ws/sli/x && touch ws/sli/x/c')
 kesp_push({{id = 'x', path = 's'}}, 'SLI')
 )");
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("kesp_proc: warning: SLI entry 'x': 3 copies could not be made (the "
+                         "first, 'ws/sli/x/c/" +
+                         long_name + "': Not a directory): they are not in the workspace\n"),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(read_file(dir / "ws/sli/x/boundary/a"), "b");
+  // A copy that cannot be made is known only once it is tried: under --strict the run ends once
+  // the series' copies are done, unfinished.
+  test::RunResult strict = test::run_kesp_proc(dir.path(), {"--strict", "script.lua"});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(strict.err.find("kesp_proc: error: SLI entry 'x': 3 copies could not be made"),
+            std::string::npos)
+      << strict.err;
+  EXPECT_EQ(strict.out.find("Done!"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "ws/index.kidx").substr(0, 524), std::string(524, '\0'));
   test::RunResult verify = test::run_kesp_inspect(dir.path(), {"--verify", "ws"});
   EXPECT_EQ(verify.status, 1);
   EXPECT_NE(verify.out.find("sli/x/c/a: copy of the series file is missing"), std::string::npos)
