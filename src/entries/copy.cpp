@@ -187,19 +187,26 @@ struct Place {
 // Copies the source at `source`, as the plan saw it (`planned`: its identity then, none for a
 // source that was missing or a directory), to `destination`, as copy_series describes. Returns
 // the bytes copied. The copy's descriptor, still open, goes to `written` (-1 for a copy that could
-// not be created, with the reason's errno in `not_created`): finish_copy closes it.
+// not be created): finish_copy closes it.
+struct CopyGaps {
+  int not_created = 0;  // the errno of why the copy could not be created, or 0
+  int not_opened = 0;   // the errno of why a source the plan saw could not be opened, or 0
+};
 uint64_t copy_planned(const FileIdentity& planned, const Place& source, const Place& destination,
-                      int& written, int& not_created) {
+                      int& written, CopyGaps& gaps) {
   written = -1;
-  not_created = 0;
+  gaps = CopyGaps{};
   FileDescriptor in(planned.exists ? openat(source.directory, source.name, O_RDONLY | O_CLOEXEC)
                                    : -1);
-  if (planned.exists && in.get() < 0 && lacks_resources(errno)) fail("open", source.path);
+  if (planned.exists && in.get() < 0) {
+    if (lacks_resources(errno)) fail("open", source.path);
+    gaps.not_opened = errno;
+  }
   FileDescriptor out(openat(destination.directory, destination.name,
                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.get() < 0) {
     if (lacks_resources(errno)) fail("create", destination.path);
-    not_created = errno;
+    gaps.not_created = errno;
     return 0;
   }
   try {
@@ -467,21 +474,29 @@ SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
         if (S_ISREG(info.st_mode)) copy.sources[k] = identity_of(info);
       },
       [](unsigned) {});
+  // Files that give an empty copy: missing, or there but not to be read (a directory, a link that
+  // leads nowhere it can follow, a name too long), with the errno of why.
   std::vector<std::size_t> missing;
+  std::vector<std::pair<std::size_t, int>> unreadable;
   for (std::size_t k = 0; k < count; ++k) {
     const Found& file = found[k];
     if (file.error != 0) {
-      if (file.error == ENOENT) missing.push_back(k);
+      if (file.error == ENOENT) {
+        missing.push_back(k);
+      } else {
+        unreadable.push_back({k, file.error});
+      }
       continue;
     }
     if (!S_ISREG(file.mode) && !S_ISDIR(file.mode)) {
       throw Error("'" + copy.source(k) + "' is not a regular file (" + file_kind(file.mode) +
                   "); series files are copied whole");
     }
+    if (S_ISDIR(file.mode)) unreadable.push_back({k, EISDIR});
     copy.bytes += copy.sources[k].size;
   }
-  // A missing file gives an empty copy, as it always has; the user hears of each (of the first
-  // ten, and how many more).
+  // Such a file gives an empty copy, as it always has; the user hears of each (of the first ten
+  // of a kind, and how many more).
   const std::string entry = std::string("SLI entry '") + text::escaped(id) + "'";
   for (std::size_t k = 0; k < missing.size() && k < 10; ++k) {
     run.report.warning(entry + ": '" + text::escaped(copy.source(missing[k])) +
@@ -490,6 +505,15 @@ SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
   if (missing.size() > 10) {
     run.report.warning(entry + ": " + std::to_string(missing.size() - 10) +
                        " more files of the series do not exist: their copies are made empty");
+  }
+  for (std::size_t k = 0; k < unreadable.size() && k < 10; ++k) {
+    run.report.warning(entry + ": '" + text::escaped(copy.source(unreadable[k].first)) +
+                       "' cannot be read (" + std::strerror(unreadable[k].second) +
+                       "): its copy is made empty");
+  }
+  if (unreadable.size() > 10) {
+    run.report.warning(entry + ": " + std::to_string(unreadable.size() - 10) +
+                       " more files of the series cannot be read: their copies are made empty");
   }
   return copy;
 }
@@ -588,9 +612,11 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
   const bool reuse = run && !run->report.options().rebuild;
   enum Outcome : uint8_t { untouched, copied, reused, not_made };
   std::vector<uint8_t> outcome(count, untouched);
-  // The first copy in order that could not be created, and why (told with how many there were).
-  std::size_t first_not_made = count;
-  int not_made_error = 0;
+  // The first copy in order that could not be created, and the first source that could not be
+  // opened (its copy is made empty), with why: told with how many there were.
+  std::size_t first_not_made = count, first_not_opened = count;
+  int not_made_error = 0, not_opened_error = 0;
+  std::atomic<std::size_t> not_opened_count{0};
   std::vector<FileIdentity> made(run ? count : 0);
   // The manifest's keys (the copies' paths in the workspace) and the sources' paths of the copies
   // made, formed by the threads as they copy: a series of many files has as many.
@@ -639,15 +665,20 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
             return;
           }
           char source[path_buffer_size], destination[path_buffer_size];
-          int written = -1, not_created = 0;
-          const uint64_t bytes =
-              copy_planned(copy.sources[k], sources.place(k, source),
-                           destinations.place(k, destination), written, not_created);
+          int written = -1;
+          CopyGaps gaps;
+          const uint64_t bytes = copy_planned(copy.sources[k], sources.place(k, source),
+                                              destinations.place(k, destination), written, gaps);
           batches.add(t, bytes);
+          if (gaps.not_opened != 0 && written >= 0) {
+            not_opened_count.fetch_add(1, std::memory_order_relaxed);
+            std::lock_guard<std::mutex> hold(lock);
+            if (k < first_not_opened) first_not_opened = k, not_opened_error = gaps.not_opened;
+          }
           if (written < 0) {
             outcome[k] = not_made;
             std::lock_guard<std::mutex> hold(lock);
-            if (k < first_not_made) first_not_made = k, not_made_error = not_created;
+            if (k < first_not_made) first_not_made = k, not_made_error = gaps.not_created;
             return;
           }
           outcome[k] = copied;
@@ -700,6 +731,14 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
   // Copies that could not be created (a name that goes into a folder the copy does not make, or
   // something else standing in the way) are passed over, as they always were, and told.
   Reporter* told = run ? &run->report : report;
+  if (told && first_not_opened < count) {
+    const std::size_t n = not_opened_count.load();
+    told->warning(std::string("SLI entry '") + text::escaped(copy.id) +
+                  "': " + counted(n, "source", "sources") + " could not be opened (" +
+                  (n == 1 ? "'" : "the first, '") + text::escaped(copy.source(first_not_opened)) +
+                  "': " + std::strerror(not_opened_error) +
+                  "): " + (n == 1 ? "its copy is" : "their copies are") + " made empty");
+  }
   if (told && first_not_made < count) {
     const std::size_t not_made_count =
         static_cast<std::size_t>(std::count(outcome.begin(), outcome.end(), not_made));

@@ -203,21 +203,51 @@ kesp_push({{id = 'x', path = 's'}}, 'SLI')
             std::string::npos)
       << run.err;
   EXPECT_EQ(read_file(dir / "ws/sli/x/boundary/a"), "b");
-  // A copy that cannot be made is known only once it is tried: under --strict the run ends once
-  // the series' copies are done, unfinished.
-  test::RunResult strict = test::run_kesp_proc(dir.path(), {"--strict", "script.lua"});
-  EXPECT_EQ(strict.status, 1);
-  EXPECT_NE(strict.err.find("kesp_proc: error: SLI entry 'x': 3 copies could not be made"),
-            std::string::npos)
-      << strict.err;
-  EXPECT_EQ(strict.out.find("Done!"), std::string::npos);
-  EXPECT_EQ(read_file(dir / "ws/index.kidx").substr(0, 524), std::string(524, '\0'));
   test::RunResult verify = test::run_kesp_inspect(dir.path(), {"--verify", "ws"});
   EXPECT_EQ(verify.status, 1);
   EXPECT_NE(verify.out.find("sli/x/c/a: copy of the series file is missing"), std::string::npos)
       << verify.out;
   EXPECT_NE(verify.out.find("sli/x/boundary/" + long_name + ": copy of the series file is missing"),
             std::string::npos);
+
+  // A copy that cannot be made is known only once it is tried: under --strict, with a series
+  // whose only fault is such a copy, the run ends once the series' copies are done, unfinished.
+  // (With the long name, the plan's warning that it cannot be read would end it first.)
+  write_file(dir / "s/slice.lua",
+             "mode='normal' geometry='g.txt' component_list={c=1} slice_list={a='2'}");
+  test::RunResult strict = test::run_kesp_proc(dir.path(), {"--strict", "script.lua"});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_EQ(strict.err,
+            "kesp_proc: error: SLI entry 'x': 1 copy could not be made ('ws/sli/x/c/a': Not a "
+            "directory): it is not in the workspace (--strict)\n");
+  EXPECT_EQ(strict.out.find("Done!"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "ws/index.kidx").substr(0, 524), std::string(524, '\0'));
+}
+
+// A source the plan found that cannot then be opened (here: no permission to read it, for a user
+// to whom permissions apply) gives an empty copy, as always, and is told once the series is copied.
+TEST(FaultInjection, SourcesThatCannotBeOpenedGiveEmptyCopiesAndAreTold) {
+  test::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::create_directories(dir / "s/c");
+  fs::create_directories(dir / "s/boundary");
+  write_file(dir / "s/slice.lua",
+             "mode='normal' geometry='g.txt' component_list={c=1} slice_list={a='1', b='2'}");
+  write_file(dir / "s/g.txt", "v 0 0 0\nf 1 1 1\n");
+  for (const char* file : {"s/c/a", "s/c/b", "s/boundary/a", "s/boundary/b"})
+    write_file(dir / file, file);
+  fs::permissions(dir / "s/c/b", fs::perms::none);
+  fs::permissions(dir / "s/boundary/b", fs::perms::none);
+  write_file(dir / "script.lua",
+             "kesp_workspace('ws', 't')\nkesp_push({{id = 'x', path = 's'}}, 'SLI')\n");
+  test::RunResult run = test::run_kesp_proc(dir.path(), {"script.lua"}, {.unprivileged = true});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "kesp_proc: warning: SLI entry 'x': 2 sources could not be opened (the first, "
+            "'s/c/b': Permission denied): their copies are made empty\n");
+  EXPECT_EQ(read_file(dir / "ws/sli/x/c/a"), "s/c/a");
+  EXPECT_EQ(read_file(dir / "ws/sli/x/c/b"), "");
+  EXPECT_EQ(read_file(dir / "ws/sli/x/boundary/b"), "");
 }
 
 // A large series is copied by several threads, each starting in a directory of its own. Three

@@ -1,6 +1,7 @@
 #include "support/run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +91,10 @@ RunResult run_program(const char* program, const fs::path& dir,
     if (options.open_files_limit != 0) {
       struct rlimit limit = {options.open_files_limit, options.open_files_limit};
       setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (options.unprivileged && geteuid() == 0) {
+      const gid_t nobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
     }
     if (options.only_given_environment) clearenv();
     for (const auto& [name, value] : options.environment)

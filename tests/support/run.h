@@ -43,6 +43,9 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> environment = {};
   // The program's environment holds only `environment`, in its order (not this process's).
   bool only_given_environment = false;
+  // Run by the user nobody when the suite runs as root, so that file permissions hold for it (the
+  // working directory must let that user in).
+  bool unprivileged = false;
 };
 
 // Runs the built kesp_proc with `args` in the working directory `dir` and collects its output.
