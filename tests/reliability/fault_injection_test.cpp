@@ -241,6 +241,8 @@ TEST(FaultInjection, SourcesThatCannotBeOpenedGiveEmptyCopiesAndAreTold) {
   write_file(dir / "script.lua",
              "kesp_workspace('ws', 't')\nkesp_push({{id = 'x', path = 's'}}, 'SLI')\n");
   test::RunResult run = test::run_kesp_proc(dir.path(), {"script.lua"}, {.unprivileged = true});
+  // (A build below a folder that user may not enter, such as root's home, cannot be run so.)
+  if (run.status == 127) GTEST_SKIP() << "the user nobody cannot run the build";
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err,
             "kesp_proc: warning: SLI entry 'x': 2 sources could not be opened (the first, "
