@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/format.h"
 #include "driver/run_state.h"
 #include "entries/geo.h"
 #include "entries/lua_read.h"
@@ -43,6 +44,27 @@ void check_workspace_folder(RunContext& run, const std::string& path) {
   }
 }
 
+// Whether `a` and `b` name one folder: the same file when both exist, else the same text.
+bool same_folder(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  if (stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0)
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  return a == b;
+}
+
+// A workspace opened again while it is open starts its index again: what was pushed into it is no
+// longer listed (the files it made stay), which the user hears of.
+void warn_reopened(const RunContext& run, const std::string& path) {
+  uint64_t pushed = 0;
+  for (int k = 0; k < 3; ++k)
+    pushed += run.index.count(static_cast<GroupKind>(k));
+  if (pushed == 0 || !same_folder(run.workspace, path)) return;
+  run.report.warning("kesp_workspace: '" + text::escaped(path) +
+                     "' is the workspace already open: its index starts again, without the " +
+                     counted(pushed, "entry", "entries") + " pushed into it so far (the files " +
+                     (pushed == 1 ? "it" : "they") + " made stay)");
+}
+
 void workspace_body(lua_State* L) {
   if (lua_gettop(L) < 2) {
     throw Error("kesp_workspace needs two arguments, a path and a title");
@@ -73,6 +95,7 @@ void workspace_body(lua_State* L) {
   // the end of a run. A new workspace starts a new index, so its header counts only its own
   // records.
   if (global_workspace) {
+    warn_reopened(*global_workspace, path);
     global_workspace->finish();
     global_workspace->reopen(path, title);
   } else {

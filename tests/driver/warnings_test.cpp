@@ -368,6 +368,35 @@ TEST_P(Warning, IsNamedAndChangesNothingElse) {
   }
 }
 
+// Opening the workspace that is open again starts its index again: the entries pushed into it
+// before are no longer listed, which is told (with how many); opening another workspace, or the
+// same one before anything was pushed, is not. Under --strict the run ends at that call.
+TEST(Warnings, WorkspaceOpenedAgainWhileItIsOpen) {
+  const std::string again =
+      "kesp_push({{id = 'p'}, {id = 'q'}}, 'POI')\nkesp_workspace('./ws', 'again')\n"
+      "kesp_push({{id = 'r'}}, 'POI')";
+  Outcome run = run_in_fresh_dir({}, again);
+  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.err,
+            lines({"kesp_workspace: './ws' is the workspace already open: its index starts again, "
+                   "without the 2 entries pushed into it so far (the files they made stay)"}));
+  EXPECT_EQ(run.workspace.at("index.kidx").size(), 524u + 532u);
+  for (const std::string quiet :
+       {"kesp_workspace('ws', 'again')\nkesp_push({{id = 'r'}}, 'POI')",
+        "kesp_push({{id = 'p'}}, 'POI')\nkesp_workspace('ws2', 'other')"}) {
+    EXPECT_EQ(run_in_fresh_dir({}, quiet).result.err, "") << quiet;
+  }
+  Outcome strict = run_in_fresh_dir({}, again, {"--strict"});
+  EXPECT_EQ(strict.result.status, 1);
+  EXPECT_EQ(strict.result.err,
+            "kesp_proc: error: kesp_workspace: './ws' is the workspace already open: its index "
+            "starts again, without the 2 entries pushed into it so far (the files they made "
+            "stay) (--strict)\n");
+  EXPECT_EQ(strict.workspace.at("index.kidx"),
+            std::string(524, '\0') + strict.workspace.at("index.kidx").substr(524));
+  EXPECT_EQ(strict.workspace.at("index.kidx").size(), 524u + 2 * 532u);
+}
+
 // Under --strict the first warning ends the run with status 1 before anything of its entry is
 // written: what the entries before it wrote stays, the index keeps its zero header. A run that
 // warns of nothing runs under --strict exactly as without.
