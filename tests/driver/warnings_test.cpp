@@ -392,9 +392,9 @@ TEST(Warnings, WorkspaceOpenedAgainWhileItIsOpen) {
             "kesp_proc: error: kesp_workspace: './ws' is the workspace already open: its index "
             "starts again, without the 2 entries pushed into it so far (the files they made "
             "stay) (--strict)\n");
-  EXPECT_EQ(strict.workspace.at("index.kidx"),
-            std::string(524, '\0') + strict.workspace.at("index.kidx").substr(524));
-  EXPECT_EQ(strict.workspace.at("index.kidx").size(), 524u + 2 * 532u);
+  const std::string& index = strict.workspace.at("index.kidx");
+  EXPECT_EQ(index.substr(0, 524), std::string(524, '\0'));  // unfinished: the header is zero
+  EXPECT_EQ(index.size(), 524u + 2 * 532u);
 }
 
 // Under --strict the first warning ends the run with status 1 before anything of its entry is
