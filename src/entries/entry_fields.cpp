@@ -164,6 +164,41 @@ void warn_cut_id(Reporter& report, const char* kind, const std::string& id) {
 
 namespace {
 
+// Whether a text reads as "no": "false", "0", "no", "off" or nothing, in any case, blanks around.
+bool reads_as_no(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  if (text.size() > 5) return false;
+  std::string lower(text);
+  for (char& c : lower)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower.empty() || lower == "false" || lower == "0" || lower == "no" || lower == "off";
+}
+
+}  // namespace
+
+uint32_t flag_field(Reporter& report, lua_State* L, int index, const char* kind,
+                    const std::string& id, const char* field) {
+  const int type = lua_type(L, index);
+  if (type == LUA_TBOOLEAN || type == LUA_TNIL) return flag_value(L, index);
+  std::string shown;
+  const bool no = type == LUA_TNUMBER   ? lua_tonumber(L, index) == 0
+                  : type == LUA_TSTRING ? value_text(L, index, shown) && reads_as_no(shown)
+                                        : false;
+  if (no) {
+    value_text(L, index, shown);
+    if (type == LUA_TSTRING) shown = "'" + text::escaped(shown) + "'";
+    report.warning(std::string(kind) + " entry '" + text::escaped(id) + "': field '" + field +
+                   "' is " + shown +
+                   ", which counts as true (only nil and false are false): it is read as true");
+  }
+  return flag_value(L, index);
+}
+
+namespace {
+
 // The warning of warn_not_number, for a value at `index` that is there and is no number.
 void warn_no_number(Reporter& report, lua_State* L, int index, const char* kind,
                     const std::string& id, const char* field) {

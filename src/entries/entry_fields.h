@@ -32,6 +32,12 @@ inline uint32_t flag_value(lua_State* L, int index) {
   return lua_toboolean(L, index) ? 1u : 0u;
 }
 
+// flag_value of the field `field` of the `kind` entry `id`, with a warning for a value that counts
+// as true but reads as "no" to a person: the number 0, and the texts "false", "0", "no", "off" and
+// "" (in any case, with blanks around).
+uint32_t flag_field(Reporter& report, lua_State* L, int index, const char* kind,
+                    const std::string& id, const char* field);
+
 // A number (lua_tonumberx: numeric strings convert, anything else is 0) narrowed to float32.
 float float_value(lua_State* L, int index);
 

@@ -472,7 +472,7 @@ void process_geo(RunContext& run, lua_State* L, int index) {
       geo_record record{};
       set_fixed_text(record.id, id);
       set_geometry_path(record.geometry_path, id);
-      record.visible = flag_value(L, entry + 2);
+      record.visible = flag_field(run.report, L, entry + 2, "GEO", id, "visible");
       record.r = finite_value(L, entry + 4, "GEO", id, "r");
       record.g = finite_value(L, entry + 5, "GEO", id, "g");
       record.b = finite_value(L, entry + 6, "GEO", id, "b");

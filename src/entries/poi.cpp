@@ -26,7 +26,7 @@ void process_poi(RunContext& run, lua_State* L, int index) {
       finite_values(run.report, L, entry + 3, "POI", id, {"x", "y", "z", "r"}, numbers);
       poi_record record;  // every byte is set below
       set_fixed_text(record.id, id);
-      record.visible = flag_value(L, entry + 2);
+      record.visible = flag_field(run.report, L, entry + 2, "POI", id, "visible");
       record.x = numbers[0];
       record.y = numbers[1];
       record.z = numbers[2];

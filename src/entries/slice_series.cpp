@@ -456,8 +456,8 @@ void process_sli(RunContext& run, lua_State* L, int index) {
       std::vector<NearField> near = read_fields(L, entry, fields, "SLI", label);
       std::string id = required_text(L, entry + 1, "SLI", label, "id");
       std::string path = required_text(L, entry + 2, "SLI", label, "path");
-      uint32_t visible = flag_value(L, entry + 3);
-      uint32_t preload_series = flag_value(L, entry + 4);
+      uint32_t visible = flag_field(run.report, L, entry + 3, "SLI", id, "visible");
+      uint32_t preload_series = flag_field(run.report, L, entry + 4, "SLI", id, "preload_series");
       try {
         geometry_file_path(run, id);
       } catch (const Error& error) {

@@ -185,6 +185,19 @@ const WarningCase warning_cases[] = {
     {"fields of the user's own pass silently", model,
      "kesp_push({{id = 'p', note = 'inlet', [1] = 'x', author = 'me'}}, 'POI')", "",
      "kesp_push({{id = 'p'}}, 'POI')"},
+    {"flags that read as no but count as true", model,
+     "kesp_push({{id = 'p', visible = 0}, {id = 'q', visible = ' False'}, {id = 'r', visible = "
+     "'yes'}}, 'POI')\n"
+     "kesp_push({{id = 'm', path = 'm.obj', visible = 'off'}}, 'GEO')",
+     lines({"POI entry 'p': field 'visible' is 0, which counts as true (only nil and false are "
+            "false): it is read as true",
+            "POI entry 'q': field 'visible' is ' False', which counts as true (only nil and false "
+            "are false): it is read as true",
+            "GEO entry 'm': field 'visible' is 'off', which counts as true (only nil and false are "
+            "false): it is read as true"}),
+     "kesp_push({{id = 'p', visible = true}, {id = 'q', visible = true}, {id = 'r', visible = "
+     "true}}, 'POI')\n"
+     "kesp_push({{id = 'm', path = 'm.obj', visible = true}}, 'GEO')"},
     {"coordinate without a number",
      {},
      "kesp_push({{id = 'p', x = 1, y = 'abc', z = '2.5', r = true}}, 'POI')",

@@ -62,9 +62,12 @@ TEST(SliceSeries, NormalSeriesIsIndexedSortedAndCopied) {
             ">> [Compression Info: 0.000102997 MB ==> 3.24249e-05 MB]\n"
             ">> [Vertex Count: 3]\n"
             "\nDone!\n");
-  // The values that the components' numbers are made from are told.
+  // A visible flag of 0 (true, as any number) and the values that the components' numbers are
+  // made from are told.
   EXPECT_EQ(
       run.err,
+      "kesp_proc: warning: SLI entry 'flow': field 'visible' is 0, which counts as true (only "
+      "nil and false are false): it is read as true\n"
       "kesp_proc: warning: SLI entry 'flow': the value of component 'Zeta', '-2.9', is not a "
       "whole number: it is stored as -2\n"
       "kesp_proc: warning: SLI entry 'flow': the value of component 'velocity', '2.9', is not "
