@@ -184,7 +184,7 @@ TEST(Driver, WorkspaceRefusesUnusableArguments) {
 
 // A push of fewer than two arguments is refused: the places of the kind and the entries would be
 // outside what the call passed (a forgotten kind read the entries as the kind, and found none).
-// The check for an open workspace comes first, as for any push; three arguments take the last two.
+// Three arguments take the last two.
 TEST(Driver, PushNeedsItsTwoArguments) {
   for (const std::string call : {"kesp_push({{id = 'p'}})", "kesp_push('POI')", "kesp_push()"}) {
     TempDir dir;
@@ -197,11 +197,6 @@ TEST(Driver, PushNeedsItsTwoArguments) {
     EXPECT_EQ(run.out, "") << call;
   }
   TempDir dir;
-  test::RunResult before = run_script(dir.path(), "kesp_push()");
-  EXPECT_EQ(before.status, 1);
-  EXPECT_EQ(before.out,
-            "[ERROR] KESP was not initialized. Please call workspace(\"workspace name\"), before "
-            "calling the API\n");
   test::RunResult three =
       run_script(dir.path(), "kesp_workspace('ws', 't')\nkesp_push('x', {{id = 'p'}}, 'POI')");
   ASSERT_EQ(three.status, 0) << three.err;
@@ -216,9 +211,11 @@ TEST(Driver, ScriptWithoutWorkspaceStillFinishes) {
 }
 
 TEST(Driver, PushBeforeWorkspaceEndsWithStatusOne) {
-  for (std::string kind : {"'POI'", "'nothing'", "{}"}) {
+  // Also a push of too few arguments: the missing workspace is told first.
+  for (std::string call :
+       {"kesp_push({}, 'POI')", "kesp_push({}, 'nothing')", "kesp_push({}, {})", "kesp_push()"}) {
     TempDir dir;
-    test::RunResult run = run_script(dir.path(), "kesp_push({}, " + kind + ")\nprint('after')");
+    test::RunResult run = run_script(dir.path(), call + "\nprint('after')");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out,
               "[ERROR] KESP was not initialized. Please call workspace(\"workspace name\"), before "

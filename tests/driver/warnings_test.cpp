@@ -90,7 +90,8 @@ void PrintTo(const WarningCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-std::string lines(std::initializer_list<std::string> warnings) {
+// Standard error of the warnings given, in their order.
+std::string lines(const std::vector<std::string>& warnings) {
   std::string text;
   for (const std::string& warning : warnings)
     text += "kesp_proc: warning: " + warning + "\n";
@@ -121,10 +122,7 @@ std::string long_values(int count) {
     warnings.push_back("SLI entry 's': " + std::to_string(count - 10) +
                        " more names or values of the lists are cut as well");
   }
-  std::string text;
-  for (const std::string& warning : warnings)
-    text += "kesp_proc: warning: " + warning + "\n";
-  return text;
+  return lines(warnings);
 }
 
 // The warnings of slices s01 ... s<count> whose values x1, x2, ... read as no number, sorted, and
@@ -143,10 +141,7 @@ std::string not_numbers(int count) {
     warnings.push_back("SLI entry 's': " + std::to_string(count - 10) +
                        " more values of the lists are not numbers as written");
   }
-  std::string text;
-  for (const std::string& warning : warnings)
-    text += "kesp_proc: warning: " + warning + "\n";
-  return text;
+  return lines(warnings);
 }
 
 const WarningCase warning_cases[] = {
