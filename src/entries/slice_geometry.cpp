@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -22,6 +23,7 @@
 
 #include "base/descriptor.h"
 #include "base/error.h"
+#include "base/format.h"
 #include "memory/page_reuse.h"
 #include "memory/populate.h"
 #include "text/escape.h"
@@ -214,7 +216,7 @@ std::size_t walk_lines(const char* p, const char* end, const char* text_end, std
       ++q;
     if (line_end - q >= 2 && (q[1] == ' ' || q[1] == '\t')) {
       if (q[0] == 'v') {
-        vertex(q, line_end, readable);
+        vertex(q, line_end, readable, line);
       } else if (q[0] == 'f' && !face(q, line_end, readable, line)) {
         return line;
       }
@@ -357,7 +359,27 @@ struct BlockOutput {
   uint32_t* indices_end;
   uint32_t highest = 0;   // the highest index stored
   bool overflow = false;  // a line past the room was met (and not written)
+  // The lines read in part (as SliceGeometry counts them), the first by its line in the block.
+  std::size_t short_vertices = 0, short_vertex_line = 0;
+  std::size_t long_faces = 0, long_face_line = 0;
 };
+
+// Whether a face line's text after its "f", whose first three numbers read, holds a fourth: a
+// blank after the third number's digits, then a number (a sign, then a digit).
+bool holds_fourth_number(const char* p, const char* end) {
+  for (int i = 0; i < 3; ++i) {
+    while (p < end && is_c_space(*p))
+      ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    while (p < end && is_digit(*p))
+      ++p;
+  }
+  if (!(p < end && is_c_space(*p))) return false;
+  while (p < end && is_c_space(*p))
+    ++p;
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  return p < end && is_digit(*p);
+}
 
 // Reads the lines of [p, end), the first of them line `first_line` of its block, into `out`.
 // Sets `bad_line` to the number of the first face line with fewer than three numbers, which stops
@@ -417,9 +439,10 @@ std::size_t parse_lines(const char* p, const char* end, const char* text_end,
   };
   return walk_lines(
       p, end, text_end, first_line, quick,
-      [&](const char* q, const char* line_end, const char* readable) {
+      [&](const char* q, const char* line_end, const char* readable, std::size_t line) {
         float xyz[3] = {0, 0, 0};
-        scan_floats_in(q + 1, line_end, readable, xyz);
+        if (scan_floats_in(q + 1, line_end, readable, xyz) < 3 && out.short_vertices++ == 0)
+          out.short_vertex_line = line;
         if (out.vertices == out.vertices_end) {
           out.overflow = true;
           return;
@@ -436,6 +459,8 @@ std::size_t parse_lines(const char* p, const char* end, const char* text_end,
           out.overflow = true;
           return false;
         }
+        if (holds_fourth_number(q + 1, line_end) && out.long_faces++ == 0)
+          out.long_face_line = line;
         store_face(read);
         return true;
       });
@@ -448,7 +473,7 @@ std::size_t find_outside_face(const char* p, const char* end, const char* text_e
   std::size_t found = 0;
   walk_lines(
       p, end, text_end, 1, [](const char*, std::size_t) -> const char* { return nullptr; },
-      [](const char*, const char*, const char*) {},
+      [](const char*, const char*, const char*, std::size_t) {},
       [&](const char* q, const char* line_end, const char* readable, std::size_t line) {
         uint32_t read[3];
         if (scan_unsigned_in(q + 1, line_end, readable, read) < 3) return false;
@@ -749,6 +774,8 @@ SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_
   }
   std::vector<std::size_t> bad_lines(count);
   std::vector<uint32_t> highest(count);
+  // What each block read in part: {short vertices, their first line, long faces, their first}.
+  std::vector<std::array<std::size_t, 4>> in_part(count);
   std::vector<uint64_t> hashes(text_hash ? (count + blocks_per_piece - 1) / blocks_per_piece : 0);
   PieceHash running;  // the piece being hashed, passed on with the counts
   for_each_block(count, [&](std::size_t k) {
@@ -800,6 +827,7 @@ SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_
     kesp::populate_for_writing(out.indices, 3 * counts.faces * sizeof(uint32_t));
     parse_lines(loaded.begin, loaded.end, loaded.readable, 1, out, bad_lines[k]);
     highest[k] = out.highest;
+    in_part[k] = {out.short_vertices, out.short_vertex_line, out.long_faces, out.long_face_line};
     blocks.done();
     // The lines read must be those counted.
     if (out.overflow || (bad_lines[k] == 0 &&
@@ -817,6 +845,16 @@ SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_
     if (bad_lines[k] != 0) {
       throw Error::at(path, before[k].newlines + bad_lines[k], "face needs three vertex numbers");
     }
+  }
+  // The blocks' counts in text order, each first line made the text's.
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto& [short_vertices, short_line, long_faces, long_line] = in_part[k];
+    if (short_vertices > 0 && geometry.short_vertices == 0)
+      geometry.short_vertex_line = before[k].newlines + short_line;
+    if (long_faces > 0 && geometry.long_faces == 0)
+      geometry.long_face_line = before[k].newlines + long_line;
+    geometry.short_vertices += short_vertices;
+    geometry.long_faces += long_faces;
   }
   for (std::size_t k = 0; k < count; ++k) {
     if (before[k + 1].faces == before[k].faces || highest[k] < vertices) continue;
@@ -838,6 +876,24 @@ SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_
 }
 
 }  // namespace
+
+std::vector<std::string> read_in_part_texts(const SliceGeometry& geometry) {
+  std::vector<std::string> texts;
+  auto where = [](std::size_t count, std::size_t line) {
+    return (count == 1 ? " (line " : " (the first on line ") + std::to_string(line) + "): ";
+  };
+  if (const std::size_t n = geometry.short_vertices; n > 0) {
+    texts.push_back(counted(n, "vertex line", "vertex lines") + " of fewer than three numbers" +
+                    where(n, geometry.short_vertex_line) + "the missing coordinates are read as 0");
+  }
+  if (const std::size_t n = geometry.long_faces; n > 0) {
+    texts.push_back(counted(n, "face", "faces") + " of more than three vertices" +
+                    where(n, geometry.long_face_line) +
+                    (n == 1 ? "only its first three make its triangle"
+                            : "only the first three of each make its triangle"));
+  }
+  return texts;
+}
 
 int scan_three_floats(const char* begin, const char* end, float out[3]) {
   return scan_floats_in(begin, end, end, out);

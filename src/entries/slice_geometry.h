@@ -15,7 +15,16 @@ namespace kesp {
 struct SliceGeometry {
   kesp::PodArray<objl::Vertex> vertices;
   kesp::PodArray<uint32_t> indices;
+  // Lines the rules read only in part, with the line of the first (0: none): vertex lines of
+  // fewer than three numbers (the missing read as 0) and face lines of more than three (only the
+  // first three make its triangle).
+  std::size_t short_vertices = 0, short_vertex_line = 0;
+  std::size_t long_faces = 0, long_face_line = 0;
 };
+
+// The warnings' texts of the lines `geometry` read in part, each after "<path> holds ": one a
+// kind, in the order above (none: empty).
+std::vector<std::string> read_in_part_texts(const SliceGeometry& geometry);
 
 // Reads a slice geometry text. A line is a line, whatever its length. A vertex line reads what
 // sscanf(" %f %f %f") reads (missing numbers stay 0); a face line what sscanf(" %u %u %u") reads,

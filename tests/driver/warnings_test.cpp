@@ -267,6 +267,17 @@ const WarningCase warning_cases[] = {
      "kesp_push({{id = 's', path = 's'}}, 'SLI')",
      lines({"SLI entry 's': 's/q/b' cannot be read (Is a directory): its copy is made empty"}),
      "kesp_push({{id = 's', path = 's'}}, 'SLI')", with(series(sound_descriptor), {{"s/q/b", ""}})},
+    {"slice geometry text read in part",
+     with(series(sound_descriptor),
+          {{"s/g.txt", "v 0 0 0\nv 1 0\nv 0 1 0\nv 1 1 0\nf 1 2 3 4\nf 2 3 4\nf 4 3 2 1\n"}}),
+     "kesp_push({{id = 's', path = 's'}}, 'SLI')",
+     lines({"SLI entry 's': geometry text 's/g.txt' holds 1 vertex line of fewer than three "
+            "numbers (line 2): the missing coordinates are read as 0",
+            "SLI entry 's': geometry text 's/g.txt' holds 2 faces of more than three vertices (the "
+            "first on line 5): only the first three of each make its triangle"}),
+     "kesp_push({{id = 's', path = 's'}}, 'SLI')",
+     with(series(sound_descriptor),
+          {{"s/g.txt", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 3 4\nf 4 3 2\n"}})},
     {"id holding a zero byte",
      {},
      "kesp_push({{id = 'a\\0b'}}, 'POI')",
@@ -403,6 +414,27 @@ TEST(Warnings, WorkspaceOpenedAgainWhileItIsOpen) {
   const std::string& index = strict.workspace.at("index.kidx");
   EXPECT_EQ(index.substr(0, 524), std::string(524, '\0'));  // unfinished: the header is zero
   EXPECT_EQ(index.size(), 524u + 2 * 532u);
+}
+
+// A series' geometry file reused by a later run tells again what its text held that was read in
+// part, as the run that made it did.
+TEST(Warnings, SliceTextReadInPartIsToldAgainWhenItsFileIsReused) {
+  TempDir dir;
+  write_files(dir.path(),
+              with(series(sound_descriptor), {{"s/g.txt", triangle + "v 1 1 0\nf 1 2 3 4\n"}}));
+  write_file(dir / "script.lua",
+             "kesp_workspace('ws', 'study')\nkesp_push({{id = 's', path = 's'}}, 'SLI')\n");
+  const std::string told = lines(
+      {"SLI entry 's': geometry text 's/g.txt' holds 1 face of more than three vertices (line "
+       "5): only its first three make its triangle"});
+  for (int run = 0; run < 2; ++run) {
+    test::RunResult result = run_kesp_proc(dir.path(), {"script.lua"});
+    EXPECT_EQ(result.status, 0) << run;
+    EXPECT_EQ(result.err, told) << run;
+  }
+  test::RunResult check = run_kesp_proc(dir.path(), {"--check", "-q", "script.lua"});
+  EXPECT_NE(check.err.find("kesp_proc: warning: SLI entry 's': geometry text"), std::string::npos)
+      << check.err;
 }
 
 // Under --strict the first warning ends the run with status 1 before anything of its entry is

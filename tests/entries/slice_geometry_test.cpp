@@ -171,6 +171,13 @@ TEST(SliceGeometryText, LinesBecomeVerticesAndTriangles) {
   }
   EXPECT_EQ(std::vector<uint32_t>(g.indices.begin(), g.indices.end()),
             (std::vector<uint32_t>{0, 1, 2, 2, 1, 0, 0, 1, 2}));
+  // What the rules read in part is counted, with the first line: "v 1.5", "f 3 2 1 4".
+  EXPECT_EQ(kesp::read_in_part_texts(g),
+            (std::vector<std::string>{
+                "1 vertex line of fewer than three numbers (line 3): the missing coordinates are "
+                "read as 0",
+                "1 face of more than three vertices (line 9): only its first three make its "
+                "triangle"}));
 }
 
 // A line is a line, whatever its length: the end of a long comment is no vertex line, and the
@@ -329,11 +336,15 @@ std::string mixed_text(unsigned seed, std::size_t size) {
 struct PlainGeometry {
   std::vector<objl::Vector3> positions;
   std::vector<uint32_t> indices;
+  // Vertex lines of fewer than three numbers and faces of more than three, with the first's line.
+  std::size_t short_vertices = 0, short_vertex_line = 0, long_faces = 0, long_face_line = 0;
 };
 
 PlainGeometry read_each_line_alone(const std::string& text) {
   PlainGeometry plain;
+  std::size_t number = 0;
   for (std::size_t start = 0; start < text.size();) {
+    ++number;
     std::size_t stop = text.find('\n', start);
     stop = stop == std::string::npos ? text.size() : stop + 1;
     const std::string line = text.substr(start, stop - start);
@@ -344,11 +355,22 @@ PlainGeometry read_each_line_alone(const std::string& text) {
     if (!p[0] || (p[1] != ' ' && p[1] != '\t')) continue;
     if (p[0] == 'v') {
       objl::Vector3 v{0, 0, 0};
-      std::sscanf(p + 1, " %f %f %f", &v.x, &v.y, &v.z);
+      if (std::sscanf(p + 1, " %f %f %f", &v.x, &v.y, &v.z) < 3 && plain.short_vertices++ == 0)
+        plain.short_vertex_line = number;
       plain.positions.push_back(v);
     } else if (p[0] == 'f') {
       unsigned a = 0, b = 0, c = 0;
-      std::sscanf(p + 1, " %u %u %u", &a, &b, &c);
+      int used = 0;
+      std::sscanf(p + 1, " %u %u %u%n", &a, &b, &c, &used);
+      // A fourth number: a blank after the third, then a sign or a digit and a digit.
+      const char* rest = p + 1 + used;
+      if (used > 0 && std::isspace(static_cast<unsigned char>(*rest))) {
+        while (std::isspace(static_cast<unsigned char>(*rest)))
+          ++rest;
+        if (*rest == '+' || *rest == '-') ++rest;
+        if (std::isdigit(static_cast<unsigned char>(*rest)) && plain.long_faces++ == 0)
+          plain.long_face_line = number;
+      }
       plain.indices.insert(plain.indices.end(), {a - 1, b - 1, c - 1});
     }
   }
@@ -361,6 +383,10 @@ void expect_geometry(const kesp::SliceGeometry& g, const PlainGeometry& plain,
   for (std::size_t k = 0; k < plain.positions.size(); ++k)
     ASSERT_EQ(g.vertices[k].position, plain.positions[k]) << what << ", vertex " << k;
   EXPECT_EQ(std::vector<uint32_t>(g.indices.begin(), g.indices.end()), plain.indices) << what;
+  EXPECT_EQ(g.short_vertices, plain.short_vertices) << what;
+  EXPECT_EQ(g.short_vertex_line, plain.short_vertex_line) << what;
+  EXPECT_EQ(g.long_faces, plain.long_faces) << what;
+  EXPECT_EQ(g.long_face_line, plain.long_face_line) << what;
 }
 
 std::string error_of(const std::string& text, std::size_t block) {
