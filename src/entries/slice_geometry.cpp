@@ -190,15 +190,16 @@ inline const char* find_newline(const char* p, const char* limit) {
 }
 
 // Walks the lines of [p, end), which starts at a line start, whatever their length:
-// vertex(q, line_end, readable) for each vertex line and face(q, line_end, readable, line) for
-// each face line, where q is at the "v" or "f", line_end after the line's "\n" (or at the end),
-// and line is the line's number, counted from `first_line` for the first line of the range. A
-// face callback returning false stops the walk. Each line is first offered to quick(p, line),
-// which may take it whole and return where the next line starts, or return null. Returns the
-// number the line after the range has.
-template <typename OnQuick, typename OnVertex, typename OnFace>
+// vertex(q, line_end, readable, line) for each vertex line, face(q, line_end, readable, line) for
+// each face line and other(q, line_end, line) for each line that is neither and is not blank or a
+// comment ("#"), where q is at the line's first character after its blanks, line_end after the
+// line's "\n" (or at the end), and line is the line's number, counted from `first_line` for the
+// first line of the range. A face callback returning false stops the walk. Each line is first
+// offered to quick(p, line), which may take it whole and return where the next line starts, or
+// return null. Returns the number the line after the range has.
+template <typename OnQuick, typename OnVertex, typename OnFace, typename OnOther>
 std::size_t walk_lines(const char* p, const char* end, const char* text_end, std::size_t first_line,
-                       OnQuick&& quick, OnVertex&& vertex, OnFace&& face) {
+                       OnQuick&& quick, OnVertex&& vertex, OnFace&& face, OnOther&& other) {
   std::size_t line = first_line;
   while (p < end) {
     if (const char* next = quick(p, line)) {
@@ -214,12 +215,15 @@ std::size_t walk_lines(const char* p, const char* end, const char* text_end, std
     const char* q = p;
     while (q < line_end && (*q == ' ' || *q == '\t'))
       ++q;
-    if (line_end - q >= 2 && (q[1] == ' ' || q[1] == '\t')) {
+    if (line_end - q >= 2 && (q[1] == ' ' || q[1] == '\t') && (q[0] == 'v' || q[0] == 'f')) {
       if (q[0] == 'v') {
         vertex(q, line_end, readable, line);
-      } else if (q[0] == 'f' && !face(q, line_end, readable, line)) {
+      } else if (!face(q, line_end, readable, line)) {
         return line;
       }
+    } else if (q < line_end && *q != '\n' && *q != '#' &&
+               !(*q == '\r' && (q + 1 == line_end || q[1] == '\n'))) {
+      other(q, line_end, line);
     }
     if (newline) ++line;
     p = line_end;
@@ -362,7 +366,18 @@ struct BlockOutput {
   // The lines read in part (as SliceGeometry counts them), the first by its line in the block.
   std::size_t short_vertices = 0, short_vertex_line = 0;
   std::size_t long_faces = 0, long_face_line = 0;
+  std::size_t other_lines = 0, other_line = 0;
+  std::string other_token;
 };
+
+// The first token of a line passed over, at q (not blank), as a warning quotes it: up to the
+// first blank or line end, at most 32 bytes (a binary file's "line" may run for megabytes).
+std::string line_token(const char* q, const char* line_end) {
+  const char* stop = q;
+  while (stop < line_end && stop - q < 32 && !is_c_space(*stop))
+    ++stop;
+  return std::string(q, stop);
+}
 
 // Whether a face line's text after its "f", whose first three numbers read, holds a fourth: a
 // blank after the third number's digits, then a number (a sign, then a digit).
@@ -463,6 +478,12 @@ std::size_t parse_lines(const char* p, const char* end, const char* text_end,
           out.long_face_line = line;
         store_face(read);
         return true;
+      },
+      [&](const char* q, const char* line_end, std::size_t line) {
+        if (out.other_lines++ == 0) {
+          out.other_line = line;
+          out.other_token = line_token(q, line_end);
+        }
       });
 }
 
@@ -481,7 +502,8 @@ std::size_t find_outside_face(const char* p, const char* end, const char* text_e
         found = line;
         text.assign(q, static_cast<std::size_t>(line_end - q));
         return false;
-      });
+      },
+      [](const char*, const char*, std::size_t) {});
   return found;
 }
 
@@ -774,8 +796,10 @@ SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_
   }
   std::vector<std::size_t> bad_lines(count);
   std::vector<uint32_t> highest(count);
-  // What each block read in part: {short vertices, their first line, long faces, their first}.
-  std::vector<std::array<std::size_t, 4>> in_part(count);
+  // What each block read in part: {short vertices, their first line, long faces, their first,
+  // lines passed over, their first}, with the first passed over line's token.
+  std::vector<std::array<std::size_t, 6>> in_part(count);
+  std::vector<std::string> other_tokens(count);
   std::vector<uint64_t> hashes(text_hash ? (count + blocks_per_piece - 1) / blocks_per_piece : 0);
   PieceHash running;  // the piece being hashed, passed on with the counts
   for_each_block(count, [&](std::size_t k) {
@@ -827,7 +851,9 @@ SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_
     kesp::populate_for_writing(out.indices, 3 * counts.faces * sizeof(uint32_t));
     parse_lines(loaded.begin, loaded.end, loaded.readable, 1, out, bad_lines[k]);
     highest[k] = out.highest;
-    in_part[k] = {out.short_vertices, out.short_vertex_line, out.long_faces, out.long_face_line};
+    in_part[k] = {out.short_vertices, out.short_vertex_line, out.long_faces,
+                  out.long_face_line, out.other_lines,       out.other_line};
+    other_tokens[k] = std::move(out.other_token);
     blocks.done();
     // The lines read must be those counted.
     if (out.overflow || (bad_lines[k] == 0 &&
@@ -848,13 +874,19 @@ SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_
   }
   // The blocks' counts in text order, each first line made the text's.
   for (std::size_t k = 0; k < count; ++k) {
-    const auto& [short_vertices, short_line, long_faces, long_line] = in_part[k];
+    const auto& [short_vertices, short_line, long_faces, long_line, others, other_line] =
+        in_part[k];
     if (short_vertices > 0 && geometry.short_vertices == 0)
       geometry.short_vertex_line = before[k].newlines + short_line;
     if (long_faces > 0 && geometry.long_faces == 0)
       geometry.long_face_line = before[k].newlines + long_line;
+    if (others > 0 && geometry.other_lines == 0) {
+      geometry.other_line = before[k].newlines + other_line;
+      geometry.other_token = std::move(other_tokens[k]);
+    }
     geometry.short_vertices += short_vertices;
     geometry.long_faces += long_faces;
+    geometry.other_lines += others;
   }
   for (std::size_t k = 0; k < count; ++k) {
     if (before[k + 1].faces == before[k].faces || highest[k] < vertices) continue;
@@ -877,7 +909,7 @@ SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_
 
 }  // namespace
 
-std::vector<std::string> read_in_part_texts(const SliceGeometry& geometry) {
+std::vector<std::string> reading_notes(const SliceGeometry& geometry) {
   std::vector<std::string> texts;
   auto where = [](std::size_t count, std::size_t line) {
     return (count == 1 ? " (line " : " (the first on line ") + std::to_string(line) + "): ";
@@ -891,6 +923,15 @@ std::vector<std::string> read_in_part_texts(const SliceGeometry& geometry) {
                     where(n, geometry.long_face_line) +
                     (n == 1 ? "only its first three make its triangle"
                             : "only the first three of each make its triangle"));
+  }
+  if (const std::size_t n = geometry.other_lines; n > 0) {
+    texts.push_back(counted(n, "line", "lines") +
+                    (n == 1 ? " that is neither a vertex nor a face line ('"
+                            : " that are neither vertex nor face lines ('") +
+                    text::escaped(geometry.other_token) + "' on line " +
+                    std::to_string(geometry.other_line) +
+                    "): " + (n == 1 ? "it is passed over" : "they are passed over") +
+                    " (a vertex line is 'v x y z', a face line 'f a b c')");
   }
   return texts;
 }

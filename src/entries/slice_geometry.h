@@ -17,14 +17,17 @@ struct SliceGeometry {
   kesp::PodArray<uint32_t> indices;
   // Lines the rules read only in part, with the line of the first (0: none): vertex lines of
   // fewer than three numbers (the missing read as 0) and face lines of more than three (only the
-  // first three make its triangle).
+  // first three make its triangle); and the lines passed over, neither vertex nor face lines nor
+  // blank nor comments ("#"), with the first one's first token ("vn", "facet", ...).
   std::size_t short_vertices = 0, short_vertex_line = 0;
   std::size_t long_faces = 0, long_face_line = 0;
+  std::size_t other_lines = 0, other_line = 0;
+  std::string other_token;
 };
 
-// The warnings' texts of the lines `geometry` read in part, each after "<path> holds ": one a
-// kind, in the order above (none: empty).
-std::vector<std::string> read_in_part_texts(const SliceGeometry& geometry);
+// The warnings' texts of the lines `geometry` read in part or passed over, each after "<path>
+// holds ": one a kind, in the order above (none: empty).
+std::vector<std::string> reading_notes(const SliceGeometry& geometry);
 
 // Reads a slice geometry text. A line is a line, whatever its length. A vertex line reads what
 // sscanf(" %f %f %f") reads (missing numbers stay 0); a face line what sscanf(" %u %u %u") reads,

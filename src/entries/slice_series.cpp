@@ -41,9 +41,9 @@ struct SeriesDescription {
   uint64_t text_hash = 0;
   bool geometry_reused = false;
   std::string reused_report;
-  // What the geometry text held that its rules read in part (read_in_part_texts, a line each), as
+  // What the geometry text held that its rules read in part (reading_notes, a line each), as
   // read now or as the run that made a reused file told it.
-  std::string read_in_part;
+  std::string text_notes;
   std::vector<variable_info> components;
   // Where the copy's plan can point at it: it stays in place as the description moves.
   std::unique_ptr<SliceList> slices = std::make_unique<SliceList>();
@@ -330,7 +330,7 @@ void describe(RunContext& run, lua_State* L, const char* path, const char* id,
   const bool reusable = reused && reused_geometry_report(output, series.reused_report);
   if (reusable && !run.dry()) {
     series.geometry_reused = true;
-    series.read_in_part = reused->unstored;
+    series.text_notes = reused->unstored;
   } else {
     if (reusable) {
       ++run.totals.reused_geometry;
@@ -340,10 +340,10 @@ void describe(RunContext& run, lua_State* L, const char* path, const char* id,
     }
     series.text_before = identify(series.geometry_path);
     series.geometry = read_slice_geometry(series.geometry_path, &series.text_hash);
-    for (const std::string& text : read_in_part_texts(series.geometry))
-      series.read_in_part += (series.read_in_part.empty() ? "" : "\n") + text;
+    for (const std::string& text : reading_notes(series.geometry))
+      series.text_notes += (series.text_notes.empty() ? "" : "\n") + text;
   }
-  for (std::string_view texts = series.read_in_part; !texts.empty();) {
+  for (std::string_view texts = series.text_notes; !texts.empty();) {
     const std::size_t end = std::min(texts.find('\n'), texts.size());
     run.report.warning(entry + ": geometry text '" + text::escaped(series.geometry_path) +
                        "' holds " + std::string(texts.substr(0, end)));
@@ -417,7 +417,7 @@ void process_sli_data(RunContext& run, const char* path, const char* id, uint32_
       GeometryRecord made;
       made.kind = "SLI";
       made.source = series.geometry_path;
-      made.unstored = series.read_in_part;
+      made.unstored = series.text_notes;
       record_geometry(run, output, std::move(made), series.text_before, written_hash,
                       &series.text_hash, SourceHash::of_bytes_read, &written_identity);
     }

@@ -278,6 +278,16 @@ const WarningCase warning_cases[] = {
      "kesp_push({{id = 's', path = 's'}}, 'SLI')",
      with(series(sound_descriptor),
           {{"s/g.txt", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 3 4\nf 4 3 2\n"}})},
+    {"slice geometry text lines passed over",
+     with(series(sound_descriptor),
+          {{"s/g.txt", "# a comment\nv 0 0 0\nvn 0 0 1\nv 1 0 0\nvn 0 0 1\nv 0 1 0\nf 1 2 3\n"}}),
+     "kesp_push({{id = 's', path = 's'}}, 'SLI')",
+     lines({"SLI entry 's': geometry text 's/g.txt' holds 2 lines that are neither vertex nor "
+            "face lines ('vn' on line 3): they are passed over (a vertex line is 'v x y z', a "
+            "face line 'f a b c')"}),
+     "kesp_push({{id = 's', path = 's'}}, 'SLI')",
+     with(series(sound_descriptor),
+          {{"s/g.txt", "# a comment\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"}})},
     {"id holding a zero byte",
      {},
      "kesp_push({{id = 'a\\0b'}}, 'POI')",

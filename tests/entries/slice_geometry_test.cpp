@@ -171,13 +171,39 @@ TEST(SliceGeometryText, LinesBecomeVerticesAndTriangles) {
   }
   EXPECT_EQ(std::vector<uint32_t>(g.indices.begin(), g.indices.end()),
             (std::vector<uint32_t>{0, 1, 2, 2, 1, 0, 0, 1, 2}));
-  // What the rules read in part is counted, with the first line: "v 1.5", "f 3 2 1 4".
-  EXPECT_EQ(kesp::read_in_part_texts(g),
+  // What the rules read in part is counted, with the first line: "v 1.5", "f 3 2 1 4"; and the
+  // lines passed over: "vn", "vt", "vx" and "v" alone (not the comment).
+  EXPECT_EQ(kesp::reading_notes(g),
             (std::vector<std::string>{
                 "1 vertex line of fewer than three numbers (line 3): the missing coordinates are "
                 "read as 0",
                 "1 face of more than three vertices (line 9): only its first three make its "
-                "triangle"}));
+                "triangle",
+                "4 lines that are neither vertex nor face lines ('vn' on line 5): they are passed "
+                "over (a vertex line is 'v x y z', a face line 'f a b c')"}));
+}
+
+// A text of another format reads as no geometry, and says so: an ASCII STL's "vertex" lines are
+// no vertex lines. The token quoted is cut at 32 bytes (a binary file's line may be long).
+TEST(SliceGeometryText, ATextOfAnotherFormatIsToldAsLinesPassedOver) {
+  const kesp::SliceGeometry stl = kesp::parse_slice_geometry(
+      "solid part\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n"
+      "   vertex 0 1 0\n  endloop\n endfacet\nendsolid part\n",
+      "g.txt");
+  EXPECT_EQ(stl.vertices.size(), 0u);
+  EXPECT_EQ(kesp::reading_notes(stl),
+            std::vector<std::string>{
+                "9 lines that are neither vertex nor face lines ('solid' on line 1): they are "
+                "passed over (a vertex line is 'v x y z', a face line 'f a b c')"});
+  const kesp::SliceGeometry binary = kesp::parse_slice_geometry(
+      "# made by a solver\n\r\n" + std::string(100, '\x01') + "\nv 0 0 0\n", "g.txt");
+  std::string quoted;
+  for (int k = 0; k < 32; ++k)
+    quoted += "\\x01";
+  EXPECT_EQ(kesp::reading_notes(binary),
+            std::vector<std::string>{"1 line that is neither a vertex nor a face line ('" + quoted +
+                                     "' on line 3): it is passed over (a vertex line is 'v x y "
+                                     "z', a face line 'f a b c')"});
 }
 
 // A line is a line, whatever its length: the end of a long comment is no vertex line, and the
@@ -283,7 +309,7 @@ std::string mixed_text(unsigned seed, std::size_t size) {
         text += indent + "# " + std::string(random() % 90, 'c') + "\n";
         break;
       case 1:
-        text += indent + "\n";
+        text += indent + (random() % 3 ? "\n" : "\r\n");
         break;
       case 2:
         text += indent + "vn 0 0 1\n" + indent + "fx 1 2 3\n" + indent + "v\n";
@@ -336,8 +362,11 @@ std::string mixed_text(unsigned seed, std::size_t size) {
 struct PlainGeometry {
   std::vector<objl::Vector3> positions;
   std::vector<uint32_t> indices;
-  // Vertex lines of fewer than three numbers and faces of more than three, with the first's line.
+  // Vertex lines of fewer than three numbers and faces of more than three, with the first's line;
+  // the lines passed over (not blank, no comment), with the first's line and first token.
   std::size_t short_vertices = 0, short_vertex_line = 0, long_faces = 0, long_face_line = 0;
+  std::size_t other_lines = 0, other_line = 0;
+  std::string other_token;
 };
 
 PlainGeometry read_each_line_alone(const std::string& text) {
@@ -352,7 +381,17 @@ PlainGeometry read_each_line_alone(const std::string& text) {
     const char* p = line.c_str();
     while (*p == ' ' || *p == '\t')
       ++p;
-    if (!p[0] || (p[1] != ' ' && p[1] != '\t')) continue;
+    if (!p[0] || (p[1] != ' ' && p[1] != '\t') || (p[0] != 'v' && p[0] != 'f')) {
+      const bool blank = !p[0] || p[0] == '\n' || (p[0] == '\r' && (!p[1] || p[1] == '\n'));
+      if (!blank && p[0] != '#' && plain.other_lines++ == 0) {
+        plain.other_line = number;
+        std::size_t length = 0;
+        while (p[length] && length < 32 && !std::isspace(static_cast<unsigned char>(p[length])))
+          ++length;
+        plain.other_token.assign(p, length);
+      }
+      continue;
+    }
     if (p[0] == 'v') {
       objl::Vector3 v{0, 0, 0};
       if (std::sscanf(p + 1, " %f %f %f", &v.x, &v.y, &v.z) < 3 && plain.short_vertices++ == 0)
@@ -387,6 +426,9 @@ void expect_geometry(const kesp::SliceGeometry& g, const PlainGeometry& plain,
   EXPECT_EQ(g.short_vertex_line, plain.short_vertex_line) << what;
   EXPECT_EQ(g.long_faces, plain.long_faces) << what;
   EXPECT_EQ(g.long_face_line, plain.long_face_line) << what;
+  EXPECT_EQ(g.other_lines, plain.other_lines) << what;
+  EXPECT_EQ(g.other_line, plain.other_line) << what;
+  EXPECT_EQ(g.other_token, plain.other_token) << what;
 }
 
 std::string error_of(const std::string& text, std::size_t block) {
