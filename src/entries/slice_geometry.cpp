@@ -367,7 +367,7 @@ struct BlockOutput {
   std::size_t short_vertices = 0, short_vertex_line = 0;
   std::size_t long_faces = 0, long_face_line = 0;
   std::size_t other_lines = 0, other_line = 0;
-  std::string other_token;
+  std::string other_token = {};
 };
 
 // The first token of a line passed over, at q (not blank), as a warning quotes it: up to the
