@@ -2,7 +2,7 @@
 // (whatever its length) read whole and scanned with sscanf(" %f %f %f") / sscanf(" %u %u %u").
 // Same vertices and indices, bit for bit; an error exactly when a face line has fewer than three
 // numbers or, once every vertex is read, names a vertex the text does not have; the same whether
-// the text is read in one block or in small ones.
+// the text is read in one block or in small ones, with the same notes.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -57,10 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
-  // Read whole and in small blocks side by side: the same result however the lines fall.
+  // Read whole and in small blocks side by side: the same result however the lines fall, and the
+  // same notes of what was read in part or passed over.
+  std::vector<std::string> first_notes;
+  bool noted = false;
   for (std::size_t block : {std::size_t{0}, 1 + size % 64}) {
     try {
       kesp::SliceGeometry g = kesp::parse_slice_geometry(text, "g.txt", block);
+      const std::vector<std::string> notes = kesp::note_texts(g.notes);
+      FUZZ_CHECK(!noted || notes == first_notes);
+      first_notes = notes;
+      noted = true;
       FUZZ_CHECK(bad_line == 0 && outside.empty());
       FUZZ_CHECK(g.vertices.size() == vertices.size() && g.indices.size() == indices.size());
       FUZZ_CHECK(vertices.empty() || std::memcmp(g.vertices.data(), vertices.data(),

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -364,10 +363,7 @@ struct BlockOutput {
   uint32_t highest = 0;   // the highest index stored
   bool overflow = false;  // a line past the room was met (and not written)
   // The lines read in part (as SliceGeometry counts them), the first by its line in the block.
-  std::size_t short_vertices = 0, short_vertex_line = 0;
-  std::size_t long_faces = 0, long_face_line = 0;
-  std::size_t other_lines = 0, other_line = 0;
-  std::string other_token = {};
+  SliceTextNotes notes = {};
 };
 
 // The first token of a line passed over, at q (not blank), as a warning quotes it: up to the
@@ -456,8 +452,8 @@ std::size_t parse_lines(const char* p, const char* end, const char* text_end,
       p, end, text_end, first_line, quick,
       [&](const char* q, const char* line_end, const char* readable, std::size_t line) {
         float xyz[3] = {0, 0, 0};
-        if (scan_floats_in(q + 1, line_end, readable, xyz) < 3 && out.short_vertices++ == 0)
-          out.short_vertex_line = line;
+        if (scan_floats_in(q + 1, line_end, readable, xyz) < 3 && out.notes.short_vertices++ == 0)
+          out.notes.short_vertex_line = line;
         if (out.vertices == out.vertices_end) {
           out.overflow = true;
           return;
@@ -474,15 +470,15 @@ std::size_t parse_lines(const char* p, const char* end, const char* text_end,
           out.overflow = true;
           return false;
         }
-        if (holds_fourth_number(q + 1, line_end) && out.long_faces++ == 0)
-          out.long_face_line = line;
+        if (holds_fourth_number(q + 1, line_end) && out.notes.long_faces++ == 0)
+          out.notes.long_face_line = line;
         store_face(read);
         return true;
       },
       [&](const char* q, const char* line_end, std::size_t line) {
-        if (out.other_lines++ == 0) {
-          out.other_line = line;
-          out.other_token = line_token(q, line_end);
+        if (out.notes.other_lines++ == 0) {
+          out.notes.other_line = line;
+          out.notes.other_token = line_token(q, line_end);
         }
       });
 }
@@ -796,10 +792,7 @@ SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_
   }
   std::vector<std::size_t> bad_lines(count);
   std::vector<uint32_t> highest(count);
-  // What each block read in part: {short vertices, their first line, long faces, their first,
-  // lines passed over, their first}, with the first passed over line's token.
-  std::vector<std::array<std::size_t, 6>> in_part(count);
-  std::vector<std::string> other_tokens(count);
+  std::vector<SliceTextNotes> notes(count);  // each block's, its lines numbered from 1
   std::vector<uint64_t> hashes(text_hash ? (count + blocks_per_piece - 1) / blocks_per_piece : 0);
   PieceHash running;  // the piece being hashed, passed on with the counts
   for_each_block(count, [&](std::size_t k) {
@@ -851,9 +844,7 @@ SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_
     kesp::populate_for_writing(out.indices, 3 * counts.faces * sizeof(uint32_t));
     parse_lines(loaded.begin, loaded.end, loaded.readable, 1, out, bad_lines[k]);
     highest[k] = out.highest;
-    in_part[k] = {out.short_vertices, out.short_vertex_line, out.long_faces,
-                  out.long_face_line, out.other_lines,       out.other_line};
-    other_tokens[k] = std::move(out.other_token);
+    notes[k] = std::move(out.notes);
     blocks.done();
     // The lines read must be those counted.
     if (out.overflow || (bad_lines[k] == 0 &&
@@ -872,22 +863,9 @@ SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_
       throw Error::at(path, before[k].newlines + bad_lines[k], "face needs three vertex numbers");
     }
   }
-  // The blocks' counts in text order, each first line made the text's.
-  for (std::size_t k = 0; k < count; ++k) {
-    const auto& [short_vertices, short_line, long_faces, long_line, others, other_line] =
-        in_part[k];
-    if (short_vertices > 0 && geometry.short_vertices == 0)
-      geometry.short_vertex_line = before[k].newlines + short_line;
-    if (long_faces > 0 && geometry.long_faces == 0)
-      geometry.long_face_line = before[k].newlines + long_line;
-    if (others > 0 && geometry.other_lines == 0) {
-      geometry.other_line = before[k].newlines + other_line;
-      geometry.other_token = std::move(other_tokens[k]);
-    }
-    geometry.short_vertices += short_vertices;
-    geometry.long_faces += long_faces;
-    geometry.other_lines += others;
-  }
+  // The blocks' notes in text order, each first line made the text's.
+  for (std::size_t k = 0; k < count; ++k)
+    geometry.notes.add_after(std::move(notes[k]), before[k].newlines);
   for (std::size_t k = 0; k < count; ++k) {
     if (before[k + 1].faces == before[k].faces || highest[k] < vertices) continue;
     std::string text;
@@ -909,27 +887,40 @@ SliceGeometry read_blocks(const Blocks& blocks, const std::string& path, uint64_
 
 }  // namespace
 
-std::vector<std::string> reading_notes(const SliceGeometry& geometry) {
+void SliceTextNotes::add_after(SliceTextNotes&& later, std::size_t lines_before) {
+  if (later.short_vertices > 0 && short_vertices == 0)
+    short_vertex_line = lines_before + later.short_vertex_line;
+  if (later.long_faces > 0 && long_faces == 0) long_face_line = lines_before + later.long_face_line;
+  if (later.other_lines > 0 && other_lines == 0) {
+    other_line = lines_before + later.other_line;
+    other_token = std::move(later.other_token);
+  }
+  short_vertices += later.short_vertices;
+  long_faces += later.long_faces;
+  other_lines += later.other_lines;
+}
+
+std::vector<std::string> note_texts(const SliceTextNotes& notes) {
   std::vector<std::string> texts;
   auto where = [](std::size_t count, std::size_t line) {
     return (count == 1 ? " (line " : " (the first on line ") + std::to_string(line) + "): ";
   };
-  if (const std::size_t n = geometry.short_vertices; n > 0) {
+  if (const std::size_t n = notes.short_vertices; n > 0) {
     texts.push_back(counted(n, "vertex line", "vertex lines") + " of fewer than three numbers" +
-                    where(n, geometry.short_vertex_line) + "the missing coordinates are read as 0");
+                    where(n, notes.short_vertex_line) + "the missing coordinates are read as 0");
   }
-  if (const std::size_t n = geometry.long_faces; n > 0) {
+  if (const std::size_t n = notes.long_faces; n > 0) {
     texts.push_back(counted(n, "face", "faces") + " of more than three vertices" +
-                    where(n, geometry.long_face_line) +
+                    where(n, notes.long_face_line) +
                     (n == 1 ? "only its first three make its triangle"
                             : "only the first three of each make its triangle"));
   }
-  if (const std::size_t n = geometry.other_lines; n > 0) {
+  if (const std::size_t n = notes.other_lines; n > 0) {
     texts.push_back(counted(n, "line", "lines") +
                     (n == 1 ? " that is neither a vertex nor a face line ('"
                             : " that are neither vertex nor face lines ('") +
-                    text::escaped(geometry.other_token) + "' on line " +
-                    std::to_string(geometry.other_line) +
+                    text::escaped(notes.other_token) + "' on line " +
+                    std::to_string(notes.other_line) +
                     "): " + (n == 1 ? "it is passed over" : "they are passed over") +
                     " (a vertex line is 'v x y z', a face line 'f a b c')");
   }

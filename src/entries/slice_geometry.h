@@ -12,22 +12,31 @@ namespace kesp {
 
 // The triangle geometry of a slice series: one vertex per "v" line (position only; normal and
 // texture coordinate 0) and three 0-based indices per "f" line, both in file order.
-struct SliceGeometry {
-  kesp::PodArray<objl::Vertex> vertices;
-  kesp::PodArray<uint32_t> indices;
-  // Lines the rules read only in part, with the line of the first (0: none): vertex lines of
-  // fewer than three numbers (the missing read as 0) and face lines of more than three (only the
-  // first three make its triangle); and the lines passed over, neither vertex nor face lines nor
-  // blank nor comments ("#"), with the first one's first token ("vn", "facet", ...).
+// What a geometry text held that its rules read only in part, each kind with the line of its
+// first (0: none): vertex lines of fewer than three numbers (the missing read as 0), face lines of
+// more than three (only the first three make the triangle), and the lines passed over, neither
+// vertex nor face lines nor blank nor comments ("#"), with the first one's first token ("vn",
+// "facet", ...).
+struct SliceTextNotes {
   std::size_t short_vertices = 0, short_vertex_line = 0;
   std::size_t long_faces = 0, long_face_line = 0;
   std::size_t other_lines = 0, other_line = 0;
   std::string other_token;
+
+  // Adds the notes of the text that follows, whose lines are numbered from 1 after `lines_before`
+  // lines of this one.
+  void add_after(SliceTextNotes&& later, std::size_t lines_before);
 };
 
-// The warnings' texts of the lines `geometry` read in part or passed over, each after "<path>
-// holds ": one a kind, in the order above (none: empty).
-std::vector<std::string> reading_notes(const SliceGeometry& geometry);
+struct SliceGeometry {
+  kesp::PodArray<objl::Vertex> vertices;
+  kesp::PodArray<uint32_t> indices;
+  SliceTextNotes notes;
+};
+
+// The warnings' texts of `notes`, each after "<path> holds ": one a kind, in the order above
+// (none: empty).
+std::vector<std::string> note_texts(const SliceTextNotes& notes);
 
 // Reads a slice geometry text. A line is a line, whatever its length. A vertex line reads what
 // sscanf(" %f %f %f") reads (missing numbers stay 0); a face line what sscanf(" %u %u %u") reads,

@@ -41,7 +41,7 @@ struct SeriesDescription {
   uint64_t text_hash = 0;
   bool geometry_reused = false;
   std::string reused_report;
-  // What the geometry text held that its rules read in part (reading_notes, a line each), as
+  // What the geometry text held that its rules read in part (note_texts, a line each), as
   // read now or as the run that made a reused file told it.
   std::string text_notes;
   std::vector<variable_info> components;
@@ -340,7 +340,7 @@ void describe(RunContext& run, lua_State* L, const char* path, const char* id,
     }
     series.text_before = identify(series.geometry_path);
     series.geometry = read_slice_geometry(series.geometry_path, &series.text_hash);
-    for (const std::string& text : reading_notes(series.geometry))
+    for (const std::string& text : note_texts(series.geometry.notes))
       series.text_notes += (series.text_notes.empty() ? "" : "\n") + text;
   }
   for (std::string_view texts = series.text_notes; !texts.empty();) {

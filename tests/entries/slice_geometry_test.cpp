@@ -173,7 +173,7 @@ TEST(SliceGeometryText, LinesBecomeVerticesAndTriangles) {
             (std::vector<uint32_t>{0, 1, 2, 2, 1, 0, 0, 1, 2}));
   // What the rules read in part is counted, with the first line: "v 1.5", "f 3 2 1 4"; and the
   // lines passed over: "vn", "vt", "vx" and "v" alone (not the comment).
-  EXPECT_EQ(kesp::reading_notes(g),
+  EXPECT_EQ(kesp::note_texts(g.notes),
             (std::vector<std::string>{
                 "1 vertex line of fewer than three numbers (line 3): the missing coordinates are "
                 "read as 0",
@@ -191,7 +191,7 @@ TEST(SliceGeometryText, ATextOfAnotherFormatIsToldAsLinesPassedOver) {
       "   vertex 0 1 0\n  endloop\n endfacet\nendsolid part\n",
       "g.txt");
   EXPECT_EQ(stl.vertices.size(), 0u);
-  EXPECT_EQ(kesp::reading_notes(stl),
+  EXPECT_EQ(kesp::note_texts(stl.notes),
             std::vector<std::string>{
                 "9 lines that are neither vertex nor face lines ('solid' on line 1): they are "
                 "passed over (a vertex line is 'v x y z', a face line 'f a b c')"});
@@ -200,7 +200,7 @@ TEST(SliceGeometryText, ATextOfAnotherFormatIsToldAsLinesPassedOver) {
   std::string quoted;
   for (int k = 0; k < 32; ++k)
     quoted += "\\x01";
-  EXPECT_EQ(kesp::reading_notes(binary),
+  EXPECT_EQ(kesp::note_texts(binary.notes),
             std::vector<std::string>{"1 line that is neither a vertex nor a face line ('" + quoted +
                                      "' on line 3): it is passed over (a vertex line is 'v x y "
                                      "z', a face line 'f a b c')"});
@@ -422,13 +422,13 @@ void expect_geometry(const kesp::SliceGeometry& g, const PlainGeometry& plain,
   for (std::size_t k = 0; k < plain.positions.size(); ++k)
     ASSERT_EQ(g.vertices[k].position, plain.positions[k]) << what << ", vertex " << k;
   EXPECT_EQ(std::vector<uint32_t>(g.indices.begin(), g.indices.end()), plain.indices) << what;
-  EXPECT_EQ(g.short_vertices, plain.short_vertices) << what;
-  EXPECT_EQ(g.short_vertex_line, plain.short_vertex_line) << what;
-  EXPECT_EQ(g.long_faces, plain.long_faces) << what;
-  EXPECT_EQ(g.long_face_line, plain.long_face_line) << what;
-  EXPECT_EQ(g.other_lines, plain.other_lines) << what;
-  EXPECT_EQ(g.other_line, plain.other_line) << what;
-  EXPECT_EQ(g.other_token, plain.other_token) << what;
+  EXPECT_EQ(g.notes.short_vertices, plain.short_vertices) << what;
+  EXPECT_EQ(g.notes.short_vertex_line, plain.short_vertex_line) << what;
+  EXPECT_EQ(g.notes.long_faces, plain.long_faces) << what;
+  EXPECT_EQ(g.notes.long_face_line, plain.long_face_line) << what;
+  EXPECT_EQ(g.notes.other_lines, plain.other_lines) << what;
+  EXPECT_EQ(g.notes.other_line, plain.other_line) << what;
+  EXPECT_EQ(g.notes.other_token, plain.other_token) << what;
 }
 
 std::string error_of(const std::string& text, std::size_t block) {
