@@ -184,14 +184,18 @@ struct Place {
   const char* path;
 };
 
+// What a copy lacked that is not a failure of the run: the errno of why it could not be created,
+// and of why its source, which the plan saw, could not be opened (its copy is made empty); 0 for
+// none.
+struct CopyGaps {
+  int not_created = 0;
+  int not_opened = 0;
+};
+
 // Copies the source at `source`, as the plan saw it (`planned`: its identity then, none for a
 // source that was missing or a directory), to `destination`, as copy_series describes. Returns
 // the bytes copied. The copy's descriptor, still open, goes to `written` (-1 for a copy that could
-// not be created): finish_copy closes it.
-struct CopyGaps {
-  int not_created = 0;  // the errno of why the copy could not be created, or 0
-  int not_opened = 0;   // the errno of why a source the plan saw could not be opened, or 0
-};
+// not be created): finish_copy closes it. What it lacked goes to `gaps`.
 uint64_t copy_planned(const FileIdentity& planned, const Place& source, const Place& destination,
                       int& written, CopyGaps& gaps) {
   written = -1;
@@ -731,23 +735,23 @@ void copy_series(const SeriesCopy& copy, Reporter* report, RunContext* run) {
   // Copies that could not be created (a name that goes into a folder the copy does not make, or
   // something else standing in the way) are passed over, as they always were, and told.
   Reporter* told = run ? &run->report : report;
-  if (told && first_not_opened < count) {
+  if (!told) return;
+  // "SLI entry 's': <n> <what> could not be <done> ('<path>': <why>): <then>", the first named.
+  auto tell = [&](std::size_t n, const std::string& what, const std::string& path, int error,
+                  const char* then) {
+    told->warning("SLI entry '" + text::escaped(copy.id) + "': " + what + " (" +
+                  (n == 1 ? "'" : "the first, '") + text::escaped(path) +
+                  "': " + std::strerror(error) + "): " + then);
+  };
+  if (first_not_opened < count) {
     const std::size_t n = not_opened_count.load();
-    told->warning(std::string("SLI entry '") + text::escaped(copy.id) +
-                  "': " + counted(n, "source", "sources") + " could not be opened (" +
-                  (n == 1 ? "'" : "the first, '") + text::escaped(copy.source(first_not_opened)) +
-                  "': " + std::strerror(not_opened_error) +
-                  "): " + (n == 1 ? "its copy is" : "their copies are") + " made empty");
+    tell(n, counted(n, "source", "sources") + " could not be opened", copy.source(first_not_opened),
+         not_opened_error, n == 1 ? "its copy is made empty" : "their copies are made empty");
   }
-  if (told && first_not_made < count) {
-    const std::size_t not_made_count =
-        static_cast<std::size_t>(std::count(outcome.begin(), outcome.end(), not_made));
-    told->warning(std::string("SLI entry '") + text::escaped(copy.id) +
-                  "': " + counted(not_made_count, "copy", "copies") + " could not be made (" +
-                  (not_made_count == 1 ? "'" : "the first, '") +
-                  text::escaped(copy.destination(first_not_made)) +
-                  "': " + std::strerror(not_made_error) +
-                  "): " + (not_made_count == 1 ? "it is" : "they are") + " not in the workspace");
+  if (first_not_made < count) {
+    const auto n = static_cast<std::size_t>(std::count(outcome.begin(), outcome.end(), not_made));
+    tell(n, counted(n, "copy", "copies") + " could not be made", copy.destination(first_not_made),
+         not_made_error, n == 1 ? "it is not in the workspace" : "they are not in the workspace");
   }
 }
 

@@ -56,8 +56,7 @@ SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
 // disk), or a source that fails while being read, throws kesp::Error naming the file, after every
 // file before it is copied; a copy written in part is removed. With a run context, a copy that an
 // earlier run made from the same unchanged source and that is still what it copied is reused (not
-// with
-// --rebuild), and every copy made is recorded in the run's manifest.
+// with --rebuild), and every copy made is recorded in the run's manifest.
 void copy_series(const SeriesCopy& copy, Reporter* report = nullptr, RunContext* run = nullptr);
 
 // How many copies of a planned copy an earlier run made that copy_series would reuse (none with

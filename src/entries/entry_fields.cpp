@@ -181,15 +181,12 @@ bool reads_as_no(std::string_view text) {
 
 uint32_t flag_field(Reporter& report, lua_State* L, int index, const char* kind,
                     const std::string& id, const char* field) {
-  const int type = lua_type(L, index);
-  if (type == LUA_TBOOLEAN || type == LUA_TNIL) return flag_value(L, index);
+  // Only a number or a text can read as "no"; anything else passes as it is.
   std::string shown;
-  const bool no = type == LUA_TNUMBER   ? lua_tonumber(L, index) == 0
-                  : type == LUA_TSTRING ? value_text(L, index, shown) && reads_as_no(shown)
-                                        : false;
-  if (no) {
-    value_text(L, index, shown);
-    if (type == LUA_TSTRING) shown = "'" + text::escaped(shown) + "'";
+  if (!value_text(L, index, shown)) return flag_value(L, index);
+  const bool number = lua_type(L, index) == LUA_TNUMBER;
+  if (number ? lua_tonumber(L, index) == 0 : reads_as_no(shown)) {
+    if (!number) shown = "'" + text::escaped(shown) + "'";
     report.warning(std::string(kind) + " entry '" + text::escaped(id) + "': field '" + field +
                    "' is " + shown +
                    ", which counts as true (only nil and false are false): it is read as true");

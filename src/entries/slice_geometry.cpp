@@ -902,26 +902,24 @@ void SliceTextNotes::add_after(SliceTextNotes&& later, std::size_t lines_before)
 
 std::vector<std::string> note_texts(const SliceTextNotes& notes) {
   std::vector<std::string> texts;
-  auto where = [](std::size_t count, std::size_t line) {
-    return (count == 1 ? " (line " : " (the first on line ") + std::to_string(line) + "): ";
-  };
+  using text::first_place;
   if (const std::size_t n = notes.short_vertices; n > 0) {
     texts.push_back(counted(n, "vertex line", "vertex lines") + " of fewer than three numbers" +
-                    where(n, notes.short_vertex_line) + "the missing coordinates are read as 0");
+                    first_place(n, notes.short_vertex_line) +
+                    "the missing coordinates are read as 0");
   }
   if (const std::size_t n = notes.long_faces; n > 0) {
     texts.push_back(counted(n, "face", "faces") + " of more than three vertices" +
-                    where(n, notes.long_face_line) +
+                    first_place(n, notes.long_face_line) +
                     (n == 1 ? "only its first three make its triangle"
                             : "only the first three of each make its triangle"));
   }
   if (const std::size_t n = notes.other_lines; n > 0) {
     texts.push_back(counted(n, "line", "lines") +
-                    (n == 1 ? " that is neither a vertex nor a face line ('"
-                            : " that are neither vertex nor face lines ('") +
-                    text::escaped(notes.other_token) + "' on line " +
-                    std::to_string(notes.other_line) +
-                    "): " + (n == 1 ? "it is passed over" : "they are passed over") +
+                    (n == 1 ? " that is neither a vertex nor a face line"
+                            : " that are neither vertex nor face lines") +
+                    first_place(n, notes.other_line, &notes.other_token) +
+                    (n == 1 ? "it is passed over" : "they are passed over") +
                     " (a vertex line is 'v x y z', a face line 'f a b c')");
   }
   return texts;

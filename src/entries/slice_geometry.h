@@ -10,8 +10,6 @@
 
 namespace kesp {
 
-// The triangle geometry of a slice series: one vertex per "v" line (position only; normal and
-// texture coordinate 0) and three 0-based indices per "f" line, both in file order.
 // What a geometry text held that its rules read only in part, each kind with the line of its
 // first (0: none): vertex lines of fewer than three numbers (the missing read as 0), face lines of
 // more than three (only the first three make the triangle), and the lines passed over, neither
@@ -28,6 +26,8 @@ struct SliceTextNotes {
   void add_after(SliceTextNotes&& later, std::size_t lines_before);
 };
 
+// The triangle geometry of a slice series: one vertex per "v" line (position only; normal and
+// texture coordinate 0) and three 0-based indices per "f" line, both in file order.
 struct SliceGeometry {
   kesp::PodArray<objl::Vertex> vertices;
   kesp::PodArray<uint32_t> indices;

@@ -74,35 +74,28 @@ std::string no_mesh_reason(const rules::Unstored& unstored) {
 
 std::vector<std::string> unstored_texts(const rules::Unstored& unstored) {
   std::vector<std::string> texts;
-  // Where the first of `count` is: "line 6" for one, "the first on line 6" for more; or, with the
-  // text quoted, "'4/1/1/1' on line 6".
-  const auto at = [](uint64_t count, uint64_t line, const std::string* quoted = nullptr) {
-    const std::string first = quoted       ? "'" + kesp::text::escaped(*quoted) + "' on line "
-                              : count == 1 ? "line "
-                                           : "the first on line ";
-    return " (" + first + std::to_string(line) + "): ";
-  };
+  using kesp::text::first_place;
   if (const uint64_t n = unstored.corners; n > 0) {
     texts.push_back(kesp::counted(n, "corner", "corners") +
                     " of more than three '/'-separated parts" +
-                    at(n, unstored.corner_line, &unstored.corner) +
+                    first_place(n, unstored.corner_line, &unstored.corner) +
                     (n == 1 ? "it names no vertex and is left out of its face"
                             : "they name no vertex and are left out of their faces"));
   }
   if (const uint64_t n = unstored.faces; n > 0) {
     texts.push_back(kesp::counted(n, "face", "faces") + " of fewer than three vertices" +
-                    at(n, unstored.face_line) +
+                    first_place(n, unstored.face_line) +
                     (n == 1 ? "it makes no triangle" : "they make no triangle"));
   }
   if (const uint64_t n = unstored.colours; n > 0) {
     texts.push_back(kesp::counted(n, "position", "positions") + " with a vertex colour" +
-                    at(n, unstored.colour_line) +
+                    first_place(n, unstored.colour_line) +
                     "a model is shown in its entry's one colour (r, g, b, a)");
   }
   if (const uint64_t n = unstored.elements; n > 0) {
-    texts.push_back(kesp::counted(n, "element", "elements") +
-                    " of lines, points, curves or surfaces" +
-                    at(n, unstored.element_line, &unstored.element) + "a model stores faces only");
+    texts.push_back(
+        kesp::counted(n, "element", "elements") + " of lines, points, curves or surfaces" +
+        first_place(n, unstored.element_line, &unstored.element) + "a model stores faces only");
   }
   return texts;
 }

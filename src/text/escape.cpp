@@ -26,4 +26,12 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
+std::string first_place(unsigned long long count, unsigned long long line,
+                        const std::string* piece) {
+  const std::string first = piece        ? "'" + escaped(*piece) + "' on line "
+                            : count == 1 ? "line "
+                                         : "the first on line ";
+  return " (" + first + std::to_string(line) + "): ";
+}
+
 }  // namespace kesp::text

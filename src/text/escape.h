@@ -10,4 +10,10 @@ namespace kesp::text {
 // line the message stands on. Every other byte stays as it is.
 std::string escaped(std::string_view text);
 
+// Where the first of the `count` things a warning tells of stands, between its subject and its
+// reason: " (line 6): " for one, " (the first on line 6): " for more; with `piece`, the first one's
+// text, escaped and quoted whatever the count: " ('4/1/1/1' on line 6): ".
+std::string first_place(unsigned long long count, unsigned long long line,
+                        const std::string* piece = nullptr);
+
 }  // namespace kesp::text
