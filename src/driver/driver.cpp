@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "base/error.h"
@@ -16,6 +17,8 @@
 #include "driver/script_api.h"
 #include "entries/lua_read.h"
 #include "memory/lua_heap.h"
+#include "memory/page_choice.h"
+#include "text/escape.h"
 
 using namespace kesp;
 
@@ -67,6 +70,22 @@ int finish_check(uint64_t script_errors) {
   return passed ? 0 : 1;
 }
 
+// A KESP_HUGE_PAGES that names no setting is told and read as "auto". False when --strict ends
+// the run for it (the message is out).
+bool check_page_setting() {
+  const char* value = std::getenv("KESP_HUGE_PAGES");
+  if (page_setting(value)) return true;
+  try {
+    global_report.warning("KESP_HUGE_PAGES is '" + text::escaped(value) +
+                          "', which is not 'on', 'off' or 'auto': it is read as 'auto'");
+  } catch (const FatalError& error) {
+    std::fflush(stdout);
+    std::fputs(error.what(), stderr);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void set_flush_to_zero() {
@@ -104,6 +123,7 @@ int run_kesp(int argc, char** argv) {
   // output early (`kesp_proc study.lua | head -1`) stops the progress, not the work.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  if (!check_page_setting()) return 1;
 
   script_heap = new (std::nothrow) LuaHeap;
   lua_State* L = script_heap ? new_lua_state(*script_heap) : nullptr;

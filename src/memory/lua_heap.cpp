@@ -32,7 +32,7 @@ bool LuaHeap::refill() {
     munmap(data, size);
     return false;
   }
-  if (size >= huge_page_threshold) advise_huge_pages(data, size);
+  if (size >= huge_page_threshold) advise_large_block(data, size);
   // Lua fills its blocks from the front of the region: the pages of a region for a script that
   // makes many blocks are mapped in now, with one call, instead of a fault each; a small script
   // touches only what it uses.

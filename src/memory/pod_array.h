@@ -202,9 +202,11 @@ class PodArray {
       }
       mapped_ = mapped;
       data_ = static_cast<T*>(grown);
-#ifdef MADV_HUGEPAGE
-      // The advice covers the whole mapping, so that it stays one area that mremap can move.
-      if (bytes >= huge_page_threshold) madvise(grown, mapped, MADV_HUGEPAGE);
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+      // The advice (advise_large_block's page size) covers the whole mapping, so that it stays
+      // one area that mremap can move.
+      if (bytes >= huge_page_threshold)
+        madvise(grown, mapped, huge_pages_wanted() ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #endif
     }
     if (exact) {
@@ -220,14 +222,14 @@ class PodArray {
     capacity_ = target / sizeof(T);
   }
 
-  // Address space of `mapped` bytes, not set aside (MAP_NORESERVE), in huge pages or in small
-  // ones only; null when it cannot be had.
+  // Address space of `mapped` bytes, not set aside (MAP_NORESERVE), in the page size chosen for
+  // large blocks (huge_pages_wanted) or in small ones only; null when it cannot be had.
   static void* map_reserved(std::size_t mapped, bool huge) {
     void* space = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (space == MAP_FAILED) return nullptr;
 #if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
-    madvise(space, mapped, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    madvise(space, mapped, huge && huge_pages_wanted() ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #endif
     return space;
   }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <new>
 
+#include "memory/page_choice.h"
+
 // Page-level advice for large arrays and buffers: the page size, mapping sizes, populating a
 // block before it is written and huge pages.
 namespace kesp {
@@ -16,10 +18,11 @@ constexpr std::size_t page_size = 4096;
 // The size of a transparent huge page.
 constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 
-// Blocks from this size on are worth huge pages. A fresh 4 KiB page costs 12-25 us on the
-// virtual machines users run on, and an array of a few megabytes is thousands of them: from one
-// huge page on, the huge pages win (a 1M-triangle model 0.31 -> 0.26 s, 3M 1.08 -> 0.66 s), for
-// at most a huge page of rounding per array (1-3 MiB more peak memory on a 100k-triangle model).
+// Blocks from this size on are mapped for huge pages (rounded to whole ones) and given the page
+// size chosen for large blocks (advise_large_block). Where huge pages are the machine's own, they
+// win from one huge page on (a 1M-triangle model 0.31 -> 0.26 s, 3M 1.08 -> 0.66 s, measured where
+// a freshly faulted 4 KiB page cost 12-25 us), for at most a huge page of rounding per array
+// (1-3 MiB more peak memory on a 100k-triangle model).
 constexpr std::size_t huge_page_threshold = huge_page_size;
 
 // `bytes` rounded up to whole pages (at least one): the size of a mapping that holds them.
@@ -111,18 +114,20 @@ inline bool move_huge_page(void* from, void* to) {
   return false;
 }
 
-// Asks for transparent huge pages for a large block: one fault and one page-table entry per 2 MiB
-// instead of 512 of each, which halves the time to fill a fresh array of hundreds of megabytes
-// and speeds every later pass over it. (On a virtual machine that has handed its free memory
-// back to the host, a huge page takes longer to get than the small pages mapped in ahead, but
-// the model runs measured no faster on small pages even then: bench/fresh_memory.) Only the
-// whole 2 MiB pages inside the block are advised. Advice only.
-inline void advise_huge_pages(void* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
+// Asks for the page size chosen for large blocks (huge_pages_wanted): transparent huge pages, one
+// fault and one page-table entry per 2 MiB instead of 512 of each, which halves the time to fill
+// a fresh array of hundreds of megabytes where memory is the machine's own and speeds every later
+// pass over it; or small pages only, where huge pages come back from the host. Only the whole
+// 2 MiB pages inside the block are advised. Advice only.
+inline void advise_large_block(void* data, std::size_t size) {
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
   constexpr uintptr_t huge = huge_page_size;
   uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
   uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(huge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (end > begin) {
+    madvise(reinterpret_cast<void*>(begin), end - begin,
+            huge_pages_wanted() ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+  }
 #else
   (void)data;
   (void)size;

@@ -49,12 +49,13 @@ void Block::map(uint64_t size, PageReuse* reuse, std::size_t front) {
   if (!bytes_) throw std::bad_alloc();
   mapped_ = map_size(room);
   // The block is written from the front: the kept pages, then small pages up to the first huge
-  // page (up to 2 MiB of them, a fault each), then huge ones. The small ones are mapped in now,
-  // with one call, as far as an eighth of the room, which compression mostly passes.
+  // page (up to 2 MiB of them, a fault each), then huge ones where they are chosen. The small ones
+  // are mapped in now, with one call, as far as an eighth of the room, which compression mostly
+  // passes.
   std::size_t small_end = mapped_;
   if (room >= huge_page_threshold) {
-    advise_huge_pages(bytes_, room);
-    small_end = huge_page_end(bytes_, kept);
+    advise_large_block(bytes_, room);
+    if (huge_pages_wanted()) small_end = huge_page_end(bytes_, kept);
   }
   if (small_end > kept)
     populate_pages(bytes_ + kept, std::min(small_end, kept + mapped_ / 8) - kept);

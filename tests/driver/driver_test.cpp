@@ -12,6 +12,7 @@ using test::read_file;
 using test::run_kesp_proc;
 using test::run_script;
 using test::TempDir;
+using test::write_file;
 
 kesp::IndexContents read_index(const test::fs::path& workspace, std::string_view kinds) {
   return kesp::parse_index(read_file(workspace / "index.kidx"), kinds);
@@ -208,6 +209,35 @@ TEST(Driver, ScriptWithoutWorkspaceStillFinishes) {
   test::RunResult run = run_script(dir.path(), "local x = 1");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "Done!\n");
+}
+
+// KESP_HUGE_PAGES takes "on", "off" or "auto"; any other value is told and read as "auto" (under
+// --strict the run ends before the script runs). Which pages the arrays are on changes no byte.
+TEST(Driver, UnknownPageSettingIsToldAndReadAsAuto) {
+  const std::string script = "kesp_workspace('ws', 't')\nprint('ran')\n";
+  for (const char* value : {"on", "off", "auto", ""}) {
+    TempDir dir;
+    const test::RunResult run =
+        run_script(dir.path(), script, {.environment = {{"KESP_HUGE_PAGES", value}}});
+    EXPECT_EQ(run.status, 0) << value;
+    EXPECT_EQ(run.err, "") << value;
+  }
+  TempDir dir;
+  test::RunResult run =
+      run_script(dir.path(), script, {.environment = {{"KESP_HUGE_PAGES", "yes\n"}}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "ran\nDone!\n");
+  EXPECT_EQ(run.err,
+            "kesp_proc: warning: KESP_HUGE_PAGES is 'yes\\n', which is not 'on', 'off' or 'auto': "
+            "it is read as 'auto'\n");
+  write_file(dir / "script.lua", script);
+  run = run_kesp_proc(dir.path(), {"--strict", "script.lua"},
+                      {.environment = {{"KESP_HUGE_PAGES", "yes"}}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "kesp_proc: error: KESP_HUGE_PAGES is 'yes', which is not 'on', 'off' or 'auto': it is "
+            "read as 'auto' (--strict)\n");
 }
 
 TEST(Driver, PushBeforeWorkspaceEndsWithStatusOne) {

@@ -386,9 +386,11 @@ TEST(ModelEntries, MidSizeModelsUseFewerThreadsAndGiveThemBack) {
 // threads, its last tenth by the reader's thread once built), or built whole and compressed in
 // segments by several threads at once (on six, and on eight, where one more takes the file's
 // pages with zeros, more of them than the file needs, for it compresses to 0.37 of its arrays),
-// gives the very files of one built whole and compressed by one thread (on one): normals of every
-// length made unit, faces without normals given the face's, quads triangulated, a second mesh
-// left out or kept; and a bad index in the file's last lines stops it and is reported as before.
+// gives the very files of one built whole and compressed by one thread (on one), whether its large
+// arrays are on huge pages or on small ones (KESP_HUGE_PAGES, which the page recycling and the
+// draining must not care about): normals of every length made unit, faces without normals given
+// the face's, quads triangulated, a second mesh left out or kept; and a bad index in the file's
+// last lines stops it and is reported as before.
 TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
   std::string obj;
   constexpr int side = 600;
@@ -422,17 +424,23 @@ TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
     std::vector<test::RunResult> runs;
     std::vector<std::map<std::string, std::string>> trees;
     std::vector<uint64_t> recorded_hash;
-    for (const char* threads : {"1", "2", "6", "8"}) {
+    struct Setting {
+      const char* threads;
+      const char* pages;  // KESP_HUGE_PAGES
+    };
+    const Setting settings[] = {{"1", "on"},  {"2", "off"}, {"2", "on"},
+                                {"6", "off"}, {"8", "on"},  {"8", "off"}};
+    for (const auto& [threads, pages] : settings) {
       TempDir dir;
       write_file(dir / "grid.obj", meshes == "bad" ? bad_index : obj);
       // Settled (its times well in the past), so that its hash is recorded for the next run.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      runs.push_back(run_script(dir.path(),
-                                "kesp_workspace('ws', 'grid')\n"
-                                "kesp_push({{id = 'g', path = 'grid.obj', meshes = '" +
-                                    (meshes == "bad" ? std::string("all") : meshes) +
-                                    "'}}, 'GEO')\n",
-                                {.environment = {{"OMP_NUM_THREADS", threads}}}));
+      runs.push_back(
+          run_script(dir.path(),
+                     "kesp_workspace('ws', 'grid')\n"
+                     "kesp_push({{id = 'g', path = 'grid.obj', meshes = '" +
+                         (meshes == "bad" ? std::string("all") : meshes) + "'}}, 'GEO')\n",
+                     {.environment = {{"OMP_NUM_THREADS", threads}, {"KESP_HUGE_PAGES", pages}}}));
       trees.push_back(test::tree(dir / "ws"));
       // The source's hash in the manifest, taken beside the vertex block's compression, is the
       // file's. (The manifest is read by hand: it is this build's of kesp_proc, which
@@ -458,12 +466,12 @@ TEST(ModelEntries, LargeModelsCompressedWhileBuiltGiveTheSameFiles) {
       }
     }
     if (meshes != "bad") {
-      ASSERT_EQ(recorded_hash.size(), 4u);
+      ASSERT_EQ(recorded_hash.size(), std::size(settings));
       for (std::size_t k = 1; k < recorded_hash.size(); ++k)
         EXPECT_NE(recorded_hash[k], 0u);
     }
     for (std::size_t k = 1; k < runs.size(); ++k) {
-      SCOPED_TRACE(std::string(k == 1 ? "two" : k == 2 ? "six" : "eight") + " threads");
+      SCOPED_TRACE(std::string(settings[k].threads) + " threads, huge pages " + settings[k].pages);
       EXPECT_EQ(runs[k].status, runs[0].status) << runs[k].err;
       EXPECT_EQ(runs[k].out, runs[0].out);
       EXPECT_EQ(runs[k].err, runs[0].err);
