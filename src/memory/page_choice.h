@@ -11,10 +11,13 @@
 // memory to its host is another matter: the host takes back every free block of the reporting
 // size (2 MiB and up) a few seconds after it was freed, and a huge page is such a block, so a run
 // after a pause gets huge pages the host must find memory for again; smaller free blocks are never
-// reported and stay the guest's own. Measured on such a machine (two cores, after a pause): a
-// 1M-triangle model 0.164 -> 0.151 s on small pages, 3M 0.441 -> 0.393 s, a 5M-face geometry text
-// 0.204 -> 0.092 s; on 15 threads 3M 0.22 -> 0.13 s. Right after another process freed its memory
-// the huge pages are 0-7% faster on two cores (bench/fresh_memory, bench/run_model.sh).
+// reported and stay the guest's own. Measured on such a machine, two cores, after a pause: a
+// 1M-triangle model 0.149 -> 0.140 s on small pages, 3M 0.468 -> 0.378 s, 1M quads 0.160 ->
+// 0.101 s, a push of 1M points 1.41 -> 1.04 s, a 5M-face geometry text 0.204 -> 0.092 s; on 15
+// threads 3M 0.208 -> 0.133 s. Right after another process freed its memory
+// (whose huge pages the host has not taken yet) huge pages are faster: 4-9% on two cores, 20-40%
+// on 15 threads, where the small pages' bookkeeping contends (bench/fresh_memory,
+// bench/run_model.sh). A run mostly comes after a pause, so small pages are the choice there.
 namespace kesp {
 
 // The setting, from KESP_HUGE_PAGES: "on", "off", or "auto" (the default, also for an empty or
@@ -38,7 +41,8 @@ uint64_t free_below_order(std::string_view buddyinfo, int order);
 bool huge_pages_wanted();
 
 // The free memory in unreported blocks below which huge pages are kept even where free memory is
-// reported: a run that needs more would take small pages from reported blocks too.
-constexpr uint64_t small_pages_room = uint64_t{512} << 20;
+// reported: a run that needs more takes small pages from reported blocks too, each the host's to
+// find again, which costs more than a huge page does. (An 8M-triangle model touches about 1 GiB.)
+constexpr uint64_t small_pages_room = uint64_t{1} << 30;
 
 }  // namespace kesp
