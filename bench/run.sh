@@ -9,7 +9,9 @@
 #   - normal-mode series copies against cp -r (bench/copy_series.sh): few large files, many small,
 #   - many small entries (bench/many_entries.sh): points against building their table, tiny models
 #     against cp -r of their files, on an idle machine and beside a CPU-bound process,
-#   - large polygons against the plain ear-clipping scan (10,000 corners alone).
+#   - large polygons against the plain ear-clipping scan (10,000 corners alone),
+#   - the large arrays on huge pages against the page choice the machine makes
+#     (bench/page_choice.sh), after a pause and at once.
 #
 #   bench/run.sh [runs]
 set -euo pipefail
@@ -28,3 +30,4 @@ bench/copy_series.sh 8 200 256 $((2 * runs))
 bench/copy_series.sh 2 50000 1 "$runs"
 bench/many_entries.sh "$runs"
 build-bench/bench/triangulation_bench
+bench/page_choice.sh "$runs"
