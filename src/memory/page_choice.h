@@ -15,7 +15,7 @@
 // 1M-triangle model 0.149 -> 0.140 s on small pages, 3M 0.468 -> 0.378 s, 1M quads 0.160 ->
 // 0.101 s, a push of 1M points 1.41 -> 1.04 s, a 5M-face geometry text 0.204 -> 0.092 s; on 15
 // threads 3M 0.208 -> 0.133 s. Right after another process freed its memory
-// (whose huge pages the host has not taken yet) huge pages are faster: 4-9% on two cores, 20-40%
+// (whose huge pages the host has not taken yet) huge pages are faster: 1-20% on two cores, 20-50%
 // on 15 threads, where the small pages' bookkeeping contends (bench/fresh_memory,
 // bench/run_model.sh). A run mostly comes after a pause, so small pages are the choice there.
 namespace kesp {
