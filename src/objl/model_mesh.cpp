@@ -59,9 +59,12 @@ class ModelSink {
 
 // Why a file read to its end yields no mesh, with what it held that no mesh stores and that
 // explains it (its faces of fewer than three vertices are what the reason says already, and a
-// vertex colour explains nothing).
+// vertex colour explains nothing). A file without a face line (every face line either makes a
+// triangle or is counted among the short ones) is told so: a point cloud, or positions alone.
 std::string no_mesh_reason(const rules::Unstored& unstored) {
-  std::string reason = "no face has three corners";
+  std::string reason = unstored.faces == 0 && unstored.corners == 0
+                           ? "it holds no faces ('f' lines)"
+                           : "no face has three corners";
   rules::Unstored told = unstored;
   told.faces = told.colours = 0;
   const std::vector<std::string> texts = unstored_texts(told);

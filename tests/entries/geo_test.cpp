@@ -192,9 +192,14 @@ TEST(ModelEntries, EntriesWithoutAMeshAreErrors) {
        "holds 3 corners of more than three '/'-separated parts ('1//1/1' on line 4): they name no "
        "vertex and are left out of their faces"},
       {"m/curve.obj",
-       "GEO entry 'bad': 'm/curve.obj' yields no mesh: no face has three corners; the file holds "
-       "2 elements of lines, points, curves or surfaces ('l' on line 3): a model stores faces "
-       "only"},
+       "GEO entry 'bad': 'm/curve.obj' yields no mesh: it holds no faces ('f' lines); the file "
+       "holds 2 elements of lines, points, curves or surfaces ('l' on line 3): a model stores "
+       "faces only"},
+      // Positions alone (a point cloud) and an empty file have no face line at all.
+      {"m/cloud.obj",
+       "GEO entry 'bad': 'm/cloud.obj' yields no mesh: it holds no faces ('f' lines)"},
+      {"m/empty.obj",
+       "GEO entry 'bad': 'm/empty.obj' yields no mesh: it holds no faces ('f' lines)"},
       {"m/fifo.obj", "GEO entry 'bad': m/fifo.obj: is not a regular file"},
       {"m/broken.obj",
        "GEO entry 'bad': m/broken.obj:4: face corner '4': position index '4' "
@@ -211,6 +216,8 @@ TEST(ModelEntries, EntriesWithoutAMeshAreErrors) {
     write_file(dir / "m/points.obj", "v 0 0 0\nv 1 0 0\nf 1 2\n");
     write_file(dir / "m/colours.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1//1/1 2//1/2 3//1/3\n");
     write_file(dir / "m/curve.obj", "v 0 0 0\nv 1 0 0\nl 1 2\np 1\n");
+    write_file(dir / "m/cloud.obj", "v 0 0 0\nvn 0 0 1\nv 1 0 0\nvn 0 0 1\nv 0 1 0\n");
+    write_file(dir / "m/empty.obj", "");
     write_file(dir / "m/broken.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n");
     write_file(dir / "m/junk.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3x\n");
     ASSERT_EQ(mkfifo((dir / "m/fifo.obj").c_str(), 0600), 0);
