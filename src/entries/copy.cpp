@@ -502,23 +502,30 @@ SeriesCopy plan_series_copy(RunContext& run, const char* path, const char* id,
   // Such a file gives an empty copy, as it always has; the user hears of each (of the first ten
   // of a kind, and how many more).
   const std::string entry = std::string("SLI entry '") + text::escaped(id) + "'";
-  for (std::size_t k = 0; k < missing.size() && k < 10; ++k) {
-    run.report.warning(entry + ": '" + text::escaped(copy.source(missing[k])) +
-                       "' does not exist: its copy is made empty");
-  }
-  if (missing.size() > 10) {
-    run.report.warning(entry + ": " + std::to_string(missing.size() - 10) +
-                       " more files of the series do not exist: their copies are made empty");
-  }
-  for (std::size_t k = 0; k < unreadable.size() && k < 10; ++k) {
-    run.report.warning(entry + ": '" + text::escaped(copy.source(unreadable[k].first)) +
-                       "' cannot be read (" + std::strerror(unreadable[k].second) +
-                       "): its copy is made empty");
-  }
-  if (unreadable.size() > 10) {
-    run.report.warning(entry + ": " + std::to_string(unreadable.size() - 10) +
-                       " more files of the series cannot be read: their copies are made empty");
-  }
+  // The first ten of `n` such files, one(k) telling of the k-th, then "<m> more files of the
+  // series <more>".
+  const auto tell = [&](std::size_t n, auto&& one, const char* more) {
+    for (std::size_t k = 0; k < n && k < 10; ++k)
+      run.report.warning(entry + ": " + one(k));
+    if (n > 10) {
+      run.report.warning(entry + ": " + std::to_string(n - 10) + " more files of the series " +
+                         more + ": their copies are made empty");
+    }
+  };
+  tell(
+      missing.size(),
+      [&](std::size_t k) {
+        return "'" + text::escaped(copy.source(missing[k])) +
+               "' does not exist: its copy is made empty";
+      },
+      "do not exist");
+  tell(
+      unreadable.size(),
+      [&](std::size_t k) {
+        return "'" + text::escaped(copy.source(unreadable[k].first)) + "' cannot be read (" +
+               std::strerror(unreadable[k].second) + "): its copy is made empty";
+      },
+      "cannot be read");
   return copy;
 }
 

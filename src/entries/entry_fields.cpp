@@ -170,23 +170,35 @@ bool reads_as_no(std::string_view text) {
     text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
     text.remove_suffix(1);
-  if (text.size() > 5) return false;
-  std::string lower(text);
-  for (char& c : lower)
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower.empty() || lower == "false" || lower == "0" || lower == "no" || lower == "off";
+  const auto is = [text](std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k)
+      if ((text[k] >= 'A' && text[k] <= 'Z' ? text[k] - 'A' + 'a' : text[k]) != word[k])
+        return false;
+    return true;
+  };
+  return text.empty() || is("false") || is("0") || is("no") || is("off");
 }
 
 }  // namespace
 
 uint32_t flag_field(Reporter& report, lua_State* L, int index, const char* kind,
                     const std::string& id, const char* field) {
-  // Only a number or a text can read as "no"; anything else passes as it is.
-  std::string shown;
-  if (!value_text(L, index, shown)) return flag_value(L, index);
-  const bool number = lua_type(L, index) == LUA_TNUMBER;
-  if (number ? lua_tonumber(L, index) == 0 : reads_as_no(shown)) {
-    if (!number) shown = "'" + text::escaped(shown) + "'";
+  // Only a number or a text can read as "no"; anything else passes as it is. The value's text is
+  // made only for the warning: a million points' flags are read here.
+  const int type = lua_type(L, index);
+  bool no = false;
+  if (type == LUA_TNUMBER) {
+    no = lua_tonumber(L, index) == 0;
+  } else if (type == LUA_TSTRING) {
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);  // a string: nothing is converted
+    no = reads_as_no(std::string_view(text, length));
+  }
+  if (no) {
+    std::string shown;
+    value_text(L, index, shown);
+    if (type == LUA_TSTRING) shown = "'" + text::escaped(shown) + "'";
     report.warning(std::string(kind) + " entry '" + text::escaped(id) + "': field '" + field +
                    "' is " + shown +
                    ", which counts as true (only nil and false are false): it is read as true");

@@ -258,12 +258,8 @@ void warn_meshes_not_stored(RunContext& run, const char* path, const char* id, u
 // Warns of what the model's source holds that no mesh stores: one warning for each text (as
 // objl::unstored_texts gives them, or as a record of an earlier run keeps them, a line each).
 void warn_unstored(RunContext& run, const char* path, const char* id, std::string_view texts) {
-  while (!texts.empty()) {
-    const std::size_t end = std::min(texts.find('\n'), texts.size());
-    run.report.warning("GEO entry '" + text::escaped(id) + "': '" + text::escaped(path) +
-                       "' holds " + std::string(texts.substr(0, end)));
-    texts.remove_prefix(std::min(end + 1, texts.size()));
-  }
+  warn_notes(run.report, "GEO entry '" + text::escaped(id) + "': '" + text::escaped(path) + "'",
+             texts);
 }
 
 // While it lives, OpenMP's teams have a thread for each megabyte of a model's file, four at
@@ -372,9 +368,7 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
   if (meshes == objl::MeshSelection::first && mesh.meshes > 1) {
     warn_meshes_not_stored(run, path, id, mesh.meshes, mesh.faces, mesh.stored_faces);
   }
-  std::string unstored;
-  for (const std::string& text : objl::unstored_texts(mesh.unstored))
-    unstored += (unstored.empty() ? "" : "\n") + text;
+  std::string unstored = joined_notes(objl::unstored_texts(mesh.unstored));
   warn_unstored(run, path, id, unstored);
   // The geometry file counts in 32 bits: a model past that would be stored with wrapped counts.
   if (mesh.vertices.size() > UINT32_MAX || mesh.indices.size() > UINT32_MAX) {

@@ -41,7 +41,7 @@ struct SeriesDescription {
   uint64_t text_hash = 0;
   bool geometry_reused = false;
   std::string reused_report;
-  // What the geometry text held that its rules read in part (note_texts, a line each), as
+  // What the geometry text held that its rules read in part (joined_notes of note_texts), as
   // read now or as the run that made a reused file told it.
   std::string text_notes;
   std::vector<variable_info> components;
@@ -340,15 +340,10 @@ void describe(RunContext& run, lua_State* L, const char* path, const char* id,
     }
     series.text_before = identify(series.geometry_path);
     series.geometry = read_slice_geometry(series.geometry_path, &series.text_hash);
-    for (const std::string& text : note_texts(series.geometry.notes))
-      series.text_notes += (series.text_notes.empty() ? "" : "\n") + text;
+    series.text_notes = joined_notes(note_texts(series.geometry.notes));
   }
-  for (std::string_view texts = series.text_notes; !texts.empty();) {
-    const std::size_t end = std::min(texts.find('\n'), texts.size());
-    run.report.warning(entry + ": geometry text '" + text::escaped(series.geometry_path) +
-                       "' holds " + std::string(texts.substr(0, end)));
-    texts.remove_prefix(std::min(end + 1, texts.size()));
-  }
+  warn_notes(run.report, entry + ": geometry text '" + text::escaped(series.geometry_path) + "'",
+             series.text_notes);
   CutTexts cuts;
   ValueGuesses guesses;
   series.components = read_components(L, cuts, guesses);

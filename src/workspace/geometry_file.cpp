@@ -505,4 +505,19 @@ void record_geometry(RunContext& run, const std::string& output, GeometryRecord 
   run.manifest.set(key, std::move(record));
 }
 
+std::string joined_notes(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts)
+    joined += (joined.empty() ? "" : "\n") + text;
+  return joined;
+}
+
+void warn_notes(Reporter& report, const std::string& subject, std::string_view notes) {
+  while (!notes.empty()) {
+    const std::size_t end = std::min(notes.find('\n'), notes.size());
+    report.warning(subject + " holds " + std::string(notes.substr(0, end)));
+    notes.remove_prefix(std::min(end + 1, notes.size()));
+  }
+}
+
 }  // namespace kesp

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "memory/page_reuse.h"
 #include "objl/types.h"
@@ -92,6 +93,13 @@ const GeometryRecord* reusable_geometry(RunContext& run, const std::string& outp
 // The report lines of a reused geometry file, as writing it printed them, from its header and
 // size. False when the header cannot be read (the file is then made anew).
 bool reused_geometry_report(const std::string& output, std::string& lines);
+
+// What a source held that its geometry stores only in part, as a GeometryRecord keeps it
+// (`unstored`): the warnings' texts, a line each.
+std::string joined_notes(const std::vector<std::string>& texts);
+
+// Warns "<subject> holds <text>" for each text of `notes` (as joined_notes joins them), in order.
+void warn_notes(Reporter& report, const std::string& subject, std::string_view notes);
 
 // What a source hash handed to record_geometry is the hash of.
 enum class SourceHash {
