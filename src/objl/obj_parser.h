@@ -165,9 +165,10 @@ class ObjParser {
     }
   }
 
+  // The element of `list` (the lines of `kind` read so far) that a corner's index selects.
   template <typename T>
-  const T& element(const kesp::PodArray<T>& list, std::string_view index, std::string_view corner,
-                   const char* what) const {
+  const T& element(const kesp::PodArray<T>& list, syntax::Kind kind, std::string_view index,
+                   std::string_view corner, const char* what) const {
     const char* reason = nullptr;
     std::size_t used = 0;
     int64_t position = algorithm::element_position(list.size(), index, &reason, &used);
@@ -176,10 +177,35 @@ class ObjParser {
       reason = "is not a number: it goes on after its digits";
     }
     if (position < 0) {
-      fail("face corner " + quoted(corner) + ": " + what + " index " + quoted(index) + " " +
-           reason + " (" + std::to_string(list.size()) + " read so far)");
+      std::string message = "face corner " + quoted(corner) + ": " + what + " index " +
+                            quoted(index) + " " + reason + " (" + std::to_string(list.size()) +
+                            " read so far";
+      // An index past the elements read so far may name one the file defines further on, as
+      // some exporters write them: the message says so, rather than leave the file looking cut.
+      const std::size_t line = reader_.line_number();
+      int32_t n = 0;
+      if (kesp::text::to_int(index, n) == kesp::text::Conversion::ok && n > 0 &&
+          static_cast<std::size_t>(n) > list.size()) {
+        const std::size_t all = list.size() + later_lines(kind);
+        if (static_cast<std::size_t>(n) <= all) {
+          message += "; the file holds " + std::to_string(all) +
+                     ", the others after this line: elements must come before the faces that "
+                     "name them";
+        }
+      }
+      throw kesp::Error::at(path_, line, message + ")");
     }
     return list[static_cast<std::size_t>(position)];
+  }
+
+  // The lines of `kind` after the current one, read on to the end of the file (only a message
+  // needs them; the reading stops there).
+  std::size_t later_lines(syntax::Kind kind) const {
+    std::size_t count = 0;
+    std::string_view text, token;
+    while (reader_.next(text))
+      count += syntax::classify(text, token) == kind;
+    return count;
   }
 
   void corner_vertex(std::string_view corner, bool& lacks_normals) {
@@ -191,14 +217,17 @@ class ObjParser {
       return;
     }
     Vertex vertex;
-    const std::array<float, 3>& p = element(positions_, parts[0], corner, "position");
+    const std::array<float, 3>& p =
+        element(positions_, syntax::Kind::position, parts[0], corner, "position");
     vertex.position = {p[0], p[1], p[2]};
     if (form.texcoord) {
-      const std::array<float, 2>& uv = element(texcoords_, parts[1], corner, "texture coordinate");
+      const std::array<float, 2>& uv =
+          element(texcoords_, syntax::Kind::texcoord, parts[1], corner, "texture coordinate");
       vertex.texcoord = {uv[0], uv[1]};
     }
     if (form.normal) {
-      const std::array<float, 3>& n = element(normals_, parts[2], corner, "normal");
+      const std::array<float, 3>& n =
+          element(normals_, syntax::Kind::normal, parts[2], corner, "normal");
       vertex.normal = {n[0], n[1], n[2]};
     } else {
       lacks_normals = true;

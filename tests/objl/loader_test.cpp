@@ -204,6 +204,22 @@ TEST(ObjLoader, BadContentNamesFileAndLine) {
       {"f 1//5 2 2\n",
        "3: face corner '1//5': normal index '5' selects no element (0 read so far)"},
       {"f a 1 2\n", "3: face corner 'a': position index 'a' is not a number (2 read so far)"},
+      // An element the file defines only after the face is named as such; one past every line
+      // of its kind, or counted back from the face, is not.
+      {"f 1 2 3\nv 2 0 0\nf 1 2 3\nv 3 0 0\n",
+       "3: face corner '3': position index '3' selects no element (2 read so far; the file holds "
+       "4, the others after this line: elements must come before the faces that name them)"},
+      {"f 1/2 2/1 2/1\nvt 0 0\n# vt 1 1\nvt 1 1\n",
+       "3: face corner '1/2': texture coordinate index '2' selects no element (0 read so far; "
+       "the file holds 2, the others after this line: elements must come before the faces that "
+       "name them)"},
+      {"f 1//1 2//1 1//1\nvn 0 0 1\n",
+       "3: face corner '1//1': normal index '1' selects no element (0 read so far; the file holds "
+       "1, the others after this line: elements must come before the faces that name them)"},
+      {"f 1 2 4\nv 2 0 0\n",
+       "3: face corner '4': position index '4' selects no element (2 read so far)"},
+      {"f 1 2 -3\nv 2 0 0\n",
+       "3: face corner '-3': position index '-3' selects no element (2 read so far)"},
       // A number that converts only in part, or not to a finite value, is no coordinate.
       {"v 1,5 2 3\n", "3: '1,5' is not a number: ',5' follows its number (decimal comma?)"},
       {"v 12abc 2 3\n", "3: '12abc' is not a number: 'abc' follows its number"},

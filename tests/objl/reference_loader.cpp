@@ -24,6 +24,11 @@ using objl::math::DotV3;
 struct Failure {
   std::string reason;
   bool whole_file = false;  // about the file, not a line of it
+  // An index past the elements read so far: the first token of their lines ("v", "vt", "vn"),
+  // the elements read and the index, for the message to say whether the file holds it further on.
+  std::string later_token = {};
+  std::size_t read = 0;
+  long index = 0;
 };
 
 std::string quoted(const std::string& piece) {
@@ -66,12 +71,13 @@ std::vector<std::string> blank_fields(const std::string& text) {
 }
 
 template <typename T>
-T element(const std::vector<T>& list, const std::string& index, const std::string& corner,
-          const char* what) {
+T element(const std::vector<T>& list, const std::string& token, const std::string& index,
+          const std::string& corner, const char* what) {
   const char* reason = nullptr;
   char* stop = nullptr;
   errno = 0;
   long n = std::strtol(index.c_str(), &stop, 10);
+  const bool converted = stop != index.c_str() && errno != ERANGE && n <= INT_MAX && n >= INT_MIN;
   if (stop == index.c_str()) {
     reason = "is not a number";
   } else if (errno == ERANGE || n > INT_MAX || n < INT_MIN) {
@@ -86,8 +92,12 @@ T element(const std::vector<T>& list, const std::string& index, const std::strin
     if (selects && clean) return list[position];
     reason = !selects ? "selects no element" : "is not a number: it goes on after its digits";
   }
-  throw Failure{"face corner " + quoted(corner) + ": " + what + " index " + quoted(index) + " " +
-                reason + " (" + std::to_string(list.size()) + " read so far)"};
+  Failure failure{"face corner " + quoted(corner) + ": " + what + " index " + quoted(index) + " " +
+                  reason + " (" + std::to_string(list.size()) + " read so far)"};
+  if (converted && n > static_cast<long>(list.size())) {
+    failure.later_token = token, failure.read = list.size(), failure.index = n;
+  }
+  throw failure;
 }
 
 // P in the closed prism over the triangle (prev, cur, next), in single precision.
@@ -295,12 +305,12 @@ Result load(const std::string& path) {
           split(corner, parts, "/");
           if (parts.empty() || parts.size() > 3) continue;
           Vertex v;
-          v.position = element(positions, parts[0], corner, "position");
+          v.position = element(positions, "v", parts[0], corner, "position");
           if (parts.size() == 2 || (parts.size() == 3 && !parts[1].empty())) {
-            v.texcoord = element(texcoords, parts[1], corner, "texture coordinate");
+            v.texcoord = element(texcoords, "vt", parts[1], corner, "texture coordinate");
           }
           if (parts.size() == 3) {
-            v.normal = element(normals, parts[2], corner, "normal");
+            v.normal = element(normals, "vn", parts[2], corner, "normal");
           } else {
             lacks_normals = true;
           }
@@ -327,7 +337,19 @@ Result load(const std::string& path) {
         if (!current_indices.empty() && !current_vertices.empty()) emit(mesh_name + "_2");
       }
     }
-  } catch (const Failure& failure) {
+  } catch (Failure& failure) {
+    // An index that the file's later lines would meet is told as such.
+    if (!failure.later_token.empty()) {
+      std::size_t all = failure.read;
+      while (std::getline(file, line))
+        all += firstToken(line) == failure.later_token;
+      if (failure.index <= static_cast<long>(all)) {
+        failure.reason.insert(failure.reason.size() - 1,
+                              "; the file holds " + std::to_string(all) +
+                                  ", the others after this line: elements must come before the "
+                                  "faces that name them");
+      }
+    }
     result.error = (failure.whole_file ? "" : std::to_string(line_number)) + ": " + failure.reason;
     result.meshes.clear();
     result.vertices.clear();
