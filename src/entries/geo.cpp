@@ -16,6 +16,7 @@
 #include "entries/entry_fields.h"
 #include "entries/lua_read.h"
 #include "memory/available.h"
+#include "memory/give_back.h"
 #include "memory/page_recycler.h"
 #include "memory/page_reuse.h"
 #include "memory/populate.h"
@@ -423,6 +424,9 @@ void process_obj(RunContext& run, const char* path, const char* id, objl::MeshSe
         run, id, mesh.vertices.data(), vertex_count, mesh.indices.data(), index_count, &reuse,
         &written_hash, beside, followed,
         [&mesh] {
+          // The pages go back side by side before the arrays go (unmapping them is then quick).
+          give_back_side_by_side(
+              {mesh.vertices.pages_to_give_back(), mesh.indices.pages_to_give_back()});
           mesh.vertices = PodArray<objl::Vertex>();
           mesh.indices = PodArray<unsigned>();
         },

@@ -20,6 +20,7 @@
 #include "entries/slice_geometry.h"
 #include "entries/slice_list.h"
 #include "entries/slice_sort.h"
+#include "memory/give_back.h"
 #include "memory/lua_heap.h"
 #include "text/escape.h"
 #include "text/near.h"
@@ -403,10 +404,17 @@ void process_sli_data(RunContext& run, const char* path, const char* id, uint32_
     SliceGeometry& geometry = series.geometry;
     uint64_t written_hash = 0;
     FileIdentity written_identity;
-    write_geometry_file(run, id, geometry.vertices.data(),
-                        static_cast<uint32_t>(geometry.vertices.size()), geometry.indices.data(),
-                        static_cast<uint32_t>(geometry.indices.size()), nullptr, &written_hash, {},
-                        nullptr, {}, &written_identity);
+    write_geometry_file(
+        run, id, geometry.vertices.data(), static_cast<uint32_t>(geometry.vertices.size()),
+        geometry.indices.data(), static_cast<uint32_t>(geometry.indices.size()), nullptr,
+        &written_hash, {}, nullptr,
+        [&geometry] {
+          // The arrays are done with once compressed: their pages go back side by
+          // side, and the file's pages are then taken from them.
+          give_back_side_by_side(
+              {geometry.vertices.pages_to_give_back(), geometry.indices.pages_to_give_back()});
+        },
+        &written_identity);
     geometry = SliceGeometry{};
     if (!run.dry()) {
       GeometryRecord made;

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "memory/give_back.h"
 #include "memory/page_reuse.h"
 #include "memory/populate.h"
 
@@ -69,6 +70,16 @@ class PodArray {
     if (!mapped_) return;
     madvise(data_, mapped_, MADV_DONTNEED);
     reuse_ = nullptr;
+  }
+
+  // Empties the array as drop_pages does, but leaves giving the pages back to the caller: returns
+  // the mapped block (none for an array from malloc), to be given back together with others
+  // (give_back_side_by_side) before the array goes.
+  MappedBytes pages_to_give_back() {
+    size_ = 0;
+    if (!mapped_) return {};
+    reuse_ = nullptr;
+    return {data_, mapped_};
   }
 
   // Keeps the first `count` elements (at most the size).

@@ -32,7 +32,7 @@ Block::~Block() {
   }
 }
 
-void Block::map(uint64_t size, PageReuse* reuse, std::size_t front) {
+void Block::map(uint64_t size, PageReuse* reuse, std::size_t front, bool segmented) {
   capacity_ = compress_capacity(size);
   if (capacity_ == 0) return;
   front_ = front;
@@ -57,7 +57,7 @@ void Block::map(uint64_t size, PageReuse* reuse, std::size_t front) {
     advise_large_block(bytes_, room);
     if (huge_pages_wanted()) small_end = huge_page_end(bytes_, kept);
   }
-  if (small_end > kept)
+  if (small_end > kept && !segmented)
     populate_pages(bytes_ + kept, std::min(small_end, kept + mapped_ / 8) - kept);
 }
 

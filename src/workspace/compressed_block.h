@@ -34,8 +34,11 @@ class Block {
 
   // Room for compressing `size` bytes after `front` bytes that go before them in the file: a full
   // compress bound, so the only way to get 0 is an input beyond the library's largest (which gets
-  // no room). Throws std::bad_alloc when there is no memory for it.
-  void map(uint64_t size, PageReuse* reuse, std::size_t front = 0);
+  // no room). The front of the room that compression mostly writes is mapped in at once unless
+  // `segmented` (compressed in segments, each into room of its own: the block's room takes only
+  // the first, and its pages are better taken by the thread that compresses it). Throws
+  // std::bad_alloc when there is no memory for it.
+  void map(uint64_t size, PageReuse* reuse, std::size_t front = 0, bool segmented = false);
 
   // Compresses the `size` bytes at `data` (the size map was given), as they are written when
   // `prefix` is given (compress_block); false when the writer stopped first.

@@ -192,9 +192,10 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   const void* arrays[2] = {vertices, indices};
   // The index block's room is mapped first, so that it gets the kept pages it needs: indices
   // compress little, while the vertex block mostly fills a fraction of its bound.
+  const bool segmented = !followed && compresses_in_segments(sizes[0]);
   Block blocks[2];
-  blocks[1].map(sizes[1], reuse);
-  if (!followed) blocks[0].map(sizes[0], reuse, geometry_file_front);
+  blocks[1].map(sizes[1], reuse, 0, segmented);
+  if (!followed) blocks[0].map(sizes[0], reuse, geometry_file_front, segmented);
   const Block& vertex_block = followed ? followed->block() : blocks[0];
   int open_error = 0;
   std::atomic<bool> vertices_compressed{false};
@@ -245,7 +246,6 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     if (b == 1) beside.run_all();
     if (b == 1 && beside_the_vertices) take_pages_ahead();
   };
-  const bool segmented = !followed && compresses_in_segments(sizes[0]);
   if (followed) {
     // This thread compresses the vertex block's tail, if it has one, and does the work beside;
     // the index block goes to whichever thread is free first: this one, or the compressing
