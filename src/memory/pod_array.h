@@ -73,13 +73,15 @@ class PodArray {
   }
 
   // Empties the array as drop_pages does, but leaves giving the pages back to the caller: returns
-  // the mapped block (none for an array from malloc), to be given back together with others
+  // the pages of a mapped block that hold its elements (none for an array from malloc; the rest
+  // of the mapping, mostly never written, goes with it), to be given back together with others
   // (give_back_side_by_side) before the array goes.
   MappedBytes pages_to_give_back() {
+    const std::size_t bytes = size_ * sizeof(T);
     size_ = 0;
-    if (!mapped_) return {};
+    if (!mapped_ || bytes == 0) return {};
     reuse_ = nullptr;
-    return {data_, mapped_};
+    return {data_, std::min(mapped_, map_size(bytes))};
   }
 
   // Keeps the first `count` elements (at most the size).

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "memory/give_back.h"
+
 namespace {
 
 // Grows past the size where blocks are mapped and past the size that asks for huge pages, with an
@@ -99,6 +101,33 @@ TEST(PodArray, ReservedSpaceCutToWhatWasWrittenKeepsItAndGrowsOn) {
     }
     EXPECT_EQ(array[written + 499'999], 499'999u);
   }
+}
+
+// Arrays given back together once done with: each hands on the pages that hold its elements and
+// no more (room reserved far past them is not walked), an array from malloc none; the pages then
+// read as zeros, and the arrays empty go as usual.
+TEST(PodArray, PagesGivenBackSideBySideAreThoseOfTheElements) {
+  kesp::PodArray<uint64_t> large, reserved, small;
+  for (std::size_t i = 0; i < 5'000'000; ++i)  // 40 MB: given back in parts on several threads
+    large.push_back(i + 1);
+  ASSERT_TRUE(reserved.reserve_room(std::size_t{1} << 28));  // 2 GiB of address space
+  for (std::size_t i = 0; i < 1000; ++i)
+    reserved.push_back(7);
+  small.push_back(3);
+  const uint64_t* const large_data = large.data();
+  const uint64_t* const reserved_data = reserved.data();
+  const kesp::MappedBytes blocks[] = {large.pages_to_give_back(), reserved.pages_to_give_back(),
+                                      small.pages_to_give_back()};
+  EXPECT_EQ(blocks[0].data, large_data);
+  EXPECT_EQ(blocks[0].size, kesp::map_size(5'000'000 * sizeof(uint64_t)));
+  EXPECT_EQ(blocks[1].data, reserved_data);
+  EXPECT_EQ(blocks[1].size, kesp::map_size(1000 * sizeof(uint64_t)));
+  EXPECT_EQ(blocks[2].size, 0u);
+  EXPECT_TRUE(large.empty() && reserved.empty() && small.empty());
+  kesp::give_back_side_by_side({blocks[0], blocks[1], blocks[2]});
+  for (std::size_t i = 0; i < 5'000'000; i += 4096)
+    ASSERT_EQ(large_data[i], 0u) << i;
+  EXPECT_EQ(reserved_data[999], 0u);
 }
 
 }  // namespace
