@@ -11,8 +11,16 @@ namespace kesp {
 bool write_all_at(int fd, std::span<iovec> pieces, uint64_t offset) {
   std::size_t first = 0;
   while (first < pieces.size()) {
-    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
-    const ssize_t put = pwritev(fd, pieces.data() + first, count, static_cast<off_t>(offset));
+    // This call's pieces: up to most_per_write bytes, the last piece cut there for the call.
+    std::size_t count = 0, bytes = 0;
+    while (first + count < pieces.size() && count < IOV_MAX && bytes < most_per_write)
+      bytes += pieces[first + count++].iov_len;
+    iovec& last = pieces[first + count - 1];
+    const std::size_t last_length = last.iov_len;
+    if (bytes > most_per_write) last.iov_len -= bytes - most_per_write;
+    const ssize_t put =
+        pwritev(fd, pieces.data() + first, static_cast<int>(count), static_cast<off_t>(offset));
+    last.iov_len = last_length;
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (put == 0) errno = ENOSPC;
