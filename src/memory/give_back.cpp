@@ -27,7 +27,7 @@ void give_back_side_by_side(std::initializer_list<MappedBytes> blocks) {
           {static_cast<char*>(block.data) + from, std::min(part_size, block.size - from)});
   }
   const int count = static_cast<int>(parts.size());
-  const int threads = std::min(count, omp_get_max_threads());
+  const int threads = std::max(1, std::min(count, omp_get_max_threads()));
 #pragma omp parallel for schedule(static, 1) \
     num_threads(threads) if (total >= side_by_side_from && threads > 1)
   for (int k = 0; k < count; ++k)
