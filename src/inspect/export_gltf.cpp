@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 
+#include "base/bounded_writes.h"
 #include "base/error.h"
 #include "base/format.h"
 
@@ -356,9 +357,12 @@ void export_gltf(Scene& scene, const std::string& out) {
   }
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
   if (!file) throw Error("cannot create '" + out + "': " + errno_text());
-  write_gltf(scene, file);
+  BoundedWrites bounded(file.rdbuf());
+  std::ostream stream(&bounded);
+  write_gltf(scene, stream);
+  const bool written = static_cast<bool>(stream.flush());
   file.close();
-  if (!file) {
+  if (!written || !file) {
     // A file cut short (a full disk) is not left behind as if it were whole.
     const std::string reason = errno_text();
     std::remove(out.c_str());
@@ -370,7 +374,12 @@ void write_output(const std::string& out, const std::string& bytes) {
   const bool standard = out == "-";
   std::FILE* file = standard ? stdout : std::fopen(out.c_str(), "wb");
   if (!file) throw Error("cannot create '" + out + "': " + errno_text());
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  // In pieces of at most most_per_write: one call of the whole would be one write of it.
+  bool written = true;
+  for (std::size_t done = 0; written && done < bytes.size(); done += most_per_write) {
+    const std::size_t piece = std::min(most_per_write, bytes.size() - done);
+    written = std::fwrite(bytes.data() + done, 1, piece, file) == piece;
+  }
   const bool closed = standard ? std::fflush(file) == 0 : std::fclose(file) == 0;
   if (!written || !closed) {
     throw Error("cannot write '" + (standard ? std::string("standard output") : out) +
