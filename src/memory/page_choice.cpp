@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,13 +98,12 @@ uint64_t free_below_order(std::string_view buddyinfo, int order) {
     line.remove_prefix(name_end);
     for (int k = 0; k < order; ++k) {
       const std::size_t digits = line.find_first_not_of(' ');
-      if (digits == std::string_view::npos || line[digits] < '0' || line[digits] > '9') break;
+      if (digits == std::string_view::npos) break;
       line.remove_prefix(digits);
       uint64_t blocks = 0;
-      while (!line.empty() && line[0] >= '0' && line[0] <= '9') {
-        blocks = blocks * 10 + static_cast<uint64_t>(line[0] - '0');
-        line.remove_prefix(1);
-      }
+      const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), blocks);
+      if (error != std::errc()) break;
+      line.remove_prefix(static_cast<std::size_t>(end - line.data()));
       total += blocks * (uint64_t{page_size} << k);
     }
   }

@@ -218,8 +218,7 @@ class PodArray {
 #if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
       // The advice (advise_large_block's page size) covers the whole mapping, so that it stays
       // one area that mremap can move.
-      if (bytes >= huge_page_threshold)
-        madvise(grown, mapped, huge_pages_wanted() ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+      if (bytes >= huge_page_threshold) madvise(grown, mapped, large_block_advice());
 #endif
     }
     if (exact) {
@@ -242,7 +241,7 @@ class PodArray {
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (space == MAP_FAILED) return nullptr;
 #if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
-    madvise(space, mapped, huge && huge_pages_wanted() ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    madvise(space, mapped, huge ? large_block_advice() : MADV_NOHUGEPAGE);
 #endif
     return space;
   }

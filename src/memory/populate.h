@@ -114,6 +114,13 @@ inline bool move_huge_page(void* from, void* to) {
   return false;
 }
 
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+// The madvise advice for the page size chosen for large blocks (huge_pages_wanted).
+inline int large_block_advice() {
+  return huge_pages_wanted() ? MADV_HUGEPAGE : MADV_NOHUGEPAGE;
+}
+#endif
+
 // Asks for the page size chosen for large blocks (huge_pages_wanted): transparent huge pages, one
 // fault and one page-table entry per 2 MiB instead of 512 of each, which halves the time to fill
 // a fresh array of hundreds of megabytes where memory is the machine's own and speeds every later
@@ -125,8 +132,7 @@ inline void advise_large_block(void* data, std::size_t size) {
   uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
   uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(huge - 1);
   if (end > begin) {
-    madvise(reinterpret_cast<void*>(begin), end - begin,
-            huge_pages_wanted() ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    madvise(reinterpret_cast<void*>(begin), end - begin, large_block_advice());
   }
 #else
   (void)data;

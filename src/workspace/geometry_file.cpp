@@ -190,9 +190,9 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   FileDescriptor file;
   const uint64_t sizes[2] = {vertex_bytes(vertex_count), index_bytes(index_count)};
   const void* arrays[2] = {vertices, indices};
+  const bool segmented = !followed && compresses_in_segments(sizes[0]);
   // The index block's room is mapped first, so that it gets the kept pages it needs: indices
   // compress little, while the vertex block mostly fills a fraction of its bound.
-  const bool segmented = !followed && compresses_in_segments(sizes[0]);
   Block blocks[2];
   blocks[1].map(sizes[1], reuse, 0, segmented);
   if (!followed) blocks[0].map(sizes[0], reuse, geometry_file_front, segmented);
