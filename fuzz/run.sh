@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(obj_loader mtl_loader triangulation slice_geometry entries block_compressor)
+[ ${#targets[@]} -gt 0 ] || targets=(obj_loader mtl_loader triangulation slice_geometry entries block_compressor inspect)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESP_FUZZ=ON \
   -DKESP_TESTS=OFF >/dev/null

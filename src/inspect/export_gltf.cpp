@@ -14,6 +14,7 @@
 #include "base/bounded_writes.h"
 #include "base/error.h"
 #include "base/format.h"
+#include "text/utf8.h"
 
 namespace kesp {
 namespace {
@@ -163,7 +164,7 @@ int add_mesh(tinygltf::Model& model, const SceneMesh& mesh, int material, const 
   }
   primitive.indices = add_indices(model, mesh.indices);
   tinygltf::Mesh gltf_mesh;
-  gltf_mesh.name = mesh.file;
+  gltf_mesh.name = text::valid_utf8(mesh.file);
   gltf_mesh.primitives.push_back(primitive);
   model.meshes.push_back(gltf_mesh);
   return int(model.meshes.size() - 1);
@@ -172,7 +173,7 @@ int add_mesh(tinygltf::Model& model, const SceneMesh& mesh, int material, const 
 int add_material(tinygltf::Model& model, const std::string& name, const float colour[4],
                  bool double_sided) {
   tinygltf::Material material;
-  material.name = name;
+  material.name = text::valid_utf8(name);
   std::vector<double> factor(4);
   for (int i = 0; i < 4; ++i) {
     // JSON has no infinities or NaN: they count as out of range (NaN as 0).
@@ -251,7 +252,8 @@ void write_gltf(Scene& scene, std::ostream& stream) {
   }
   model.buffers[0].data.reserve(bytes);
   tinygltf::Scene gltf_scene;
-  gltf_scene.name = scene.title;
+  // glTF's JSON holds UTF-8 only, and the index holds names as the bytes the script gave.
+  gltf_scene.name = text::valid_utf8(scene.title);
 
   const float series_colour[4] = {0.55f, 0.7f, 0.85f, 1.0f};
   const float point_colour[4] = {0.95f, 0.55f, 0.1f, 1.0f};
@@ -260,12 +262,12 @@ void write_gltf(Scene& scene, std::ostream& stream) {
   for (std::size_t e = 0; e < scene.entries.size(); ++e) {
     const SceneEntry& entry = scene.entries[e];
     tinygltf::Node node;
-    node.name = entry.id;
+    node.name = text::valid_utf8(entry.id);
     Value::Object extras;
     extras["kind"] = Value(std::string(kind_name(entry.kind)));
     // Readers may change node names (three.js drops dots and brackets): the id and the place in
     // the index stand in extras too.
-    extras["id"] = Value(entry.id);
+    extras["id"] = Value(node.name);
     extras["index"] = Value(int(e));
     extras["visible"] = Value(entry.visible);
     if (entry.kind == 'P') {

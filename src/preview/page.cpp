@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "inspect/export_gltf.h"
 #include "preview/assets.h"
+#include "text/utf8.h"
 
 namespace kesp {
 namespace {
@@ -73,7 +74,9 @@ std::string preview_page(Scene& scene) {
   const std::string glb = gltf_binary(scene);
   std::string page(preview_assets::page_template());
   fill(page, "VERSION", KESP_VERSION);
-  fill(page, "TITLE", html_text(scene.title.empty() ? "kesp workspace" : scene.title));
+  // The page is UTF-8, as the title must be (the index holds it as the bytes the script gave).
+  fill(page, "TITLE",
+       html_text(scene.title.empty() ? "kesp workspace" : text::valid_utf8(scene.title)));
   fill(page, "THREE_REVISION", "111");
   // The large parts are placed by where their marks stand in the template, so that no text they
   // hold is ever taken for a mark.

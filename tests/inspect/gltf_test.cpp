@@ -359,4 +359,32 @@ TEST(ObjExport, AnIdWithALineEndAddsNoLine) {
   EXPECT_EQ(run.out.find("\nf 9 9 9"), std::string::npos) << run.out;
 }
 
+TEST(GltfNames, NamesThatAreNoUtf8AreWrittenAsUtf8) {
+  // The index keeps names as the script's bytes (here Latin-1, and a character cut short), while
+  // glTF's JSON holds UTF-8 only: such a workspace once ended the export with an uncaught error.
+  test::TempDir dir;
+  write_file(dir / "t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  ASSERT_EQ(test::run_script(dir.path(),
+                             "kesp_workspace('ws', 'Caf\\xe9')\n"
+                             "kesp_push({{id = 'm\\xe9', visible = true, path = 't.obj'},\n"
+                             "           {id = 'e\\xe2\\x82', visible = true, path = 't.obj'}},"
+                             " 'GEO')")
+                .status,
+            0);
+  test::RunResult run = test::run_kesp_inspect(dir.path(), {"--export-gltf", "-", "ws"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const tinygltf::Model model = load_glb(run.out);
+  ASSERT_EQ(model.scenes.size(), 1u);
+  EXPECT_EQ(model.scenes[0].name, "Caf\xef\xbf\xbd");
+  const tinygltf::Node* node = node_named(model, "m\xef\xbf\xbd");
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->extras.Get("id").Get<std::string>(), "m\xef\xbf\xbd");
+  EXPECT_NE(node_named(model, "e\xef\xbf\xbd"), nullptr);
+  // The page holds the same scene, and its title the same text.
+  test::RunResult page = test::run_kesp_inspect(dir.path(), {"--html", "-", "ws"});
+  ASSERT_EQ(page.status, 0) << page.err;
+  EXPECT_NE(page.out.find("Caf\xef\xbf\xbd"), std::string::npos);
+  EXPECT_EQ(page.out.find("Caf\xe9"), std::string::npos);
+}
+
 }  // namespace
