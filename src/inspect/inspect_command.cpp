@@ -17,6 +17,7 @@
 #include "preview/page.h"
 #include "preview/simplify.h"
 #include "preview/snapshot.h"
+#include "text/escape.h"
 
 using namespace kesp;
 
@@ -80,9 +81,26 @@ uint64_t read_count(const char* text, uint64_t limit) {
   return value;
 }
 
+// What kesp_inspect says, on one line: names in it are the bytes the workspace holds, so control
+// characters are written as escapes (a line end in an id would make a line of its own).
+void say(const std::string& message) {
+  std::fprintf(stderr, "kesp_inspect: %s\n", text::escaped(message).c_str());
+}
+
+// The same for an error that may run over several lines (a browser's own words after ours), each
+// escaped: the names in such errors were escaped where they were put in.
+void say_lines(const std::string& message) {
+  std::string lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = message.find('\n', start)) != std::string::npos; start = end + 1)
+    lines += text::escaped(std::string_view(message).substr(start, end - start)) + "\n";
+  lines += text::escaped(std::string_view(message).substr(start));
+  std::fprintf(stderr, "kesp_inspect: %s\n", lines.c_str());
+}
+
 void print_notes(const std::vector<std::string>& notes) {
   for (const std::string& note : notes)
-    std::fprintf(stderr, "kesp_inspect: %s\n", note.c_str());
+    say(note);
 }
 
 int run(int argc, char** argv) {
@@ -202,16 +220,17 @@ int run(int argc, char** argv) {
   if (mode == Mode::verify) {
     // Every problem names its file below the workspace path.
     std::vector<std::string> problems = verify_workspace(path);
+    const std::string shown = text::escaped(path);
     for (const std::string& problem : problems)
-      std::printf("%s/%s\n", path.c_str(), problem.c_str());
-    if (problems.empty()) std::printf("%s: everything holds\n", path.c_str());
+      std::printf("%s/%s\n", shown.c_str(), text::escaped(problem).c_str());
+    if (problems.empty()) std::printf("%s: everything holds\n", shown.c_str());
     return problems.empty() ? 0 : 1;
   }
   Workspace workspace;
   try {
     workspace = open_workspace(path);
   } catch (const Error& error) {
-    std::fprintf(stderr, "kesp_inspect: %s/%s\n", path.c_str(), error.what());
+    say(path + "/" + error.what());
     return 1;
   }
   std::vector<std::string> notes;
@@ -245,7 +264,7 @@ int run(int argc, char** argv) {
     }
   } catch (const Error& error) {
     print_notes(notes);
-    std::fprintf(stderr, "kesp_inspect: %s\n", error.what());
+    say_lines(error.what());
     return 1;
   }
   std::fputs(mode == Mode::json ? summary_json(workspace).c_str()

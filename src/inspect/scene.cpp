@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "inspect/geometry_reader.h"
+#include "text/escape.h"
 
 namespace kesp {
 
@@ -46,9 +47,11 @@ Scene load_scene(const Workspace& workspace, const std::vector<std::string>& ids
     auto known = mesh_of.find(file);
     if (known == mesh_of.end()) {
       const std::string path = workspace_file(workspace, file);
-      Geometry geometry = read_geometry(path, path);
+      // (The index names the file: its name is told with its control characters escaped.)
+      const std::string name = text::escaped(path);
+      Geometry geometry = read_geometry(path, name);
       const std::vector<std::string> problems = geometry_problems(geometry);
-      if (!problems.empty()) throw Error(path, problems.front());
+      if (!problems.empty()) throw Error(name, problems.front());
       SceneMesh mesh;
       mesh.file = file;
       mesh.vertices = std::move(geometry.vertices);

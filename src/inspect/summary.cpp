@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "inspect/geometry_reader.h"
+#include "text/escape.h"
 #include "workspace/format.h"
 
 namespace kesp {
@@ -15,10 +16,11 @@ namespace {
 
 // The geometry path of a record and what its file's frame says, or what is wrong with it.
 std::string geometry_text(const Workspace& workspace, const FixedText& path) {
-  const std::string line = fixed_text(path);
+  const std::string file = fixed_text(path);
+  const std::string line = text::escaped(file);
   GeometryInfo info;
   try {
-    info = read_geometry_info(workspace_file(workspace, line), line);
+    info = read_geometry_info(workspace_file(workspace, file), line);
   } catch (const Error& error) {
     return line + " (" + error.reason() + ")";
   }
@@ -35,14 +37,17 @@ std::string flag(uint32_t value, const char* yes, const char* no) {
 
 }  // namespace
 
+// Names are the bytes the script gave: control characters in them are written as escapes, so that
+// a line end in an id cannot make a line of the listing that is no entry's.
 std::string summary_text(const Workspace& workspace, const bool long_form) {
   const IndexContents& contents = workspace.contents;
+  auto name = [](const FixedText& field) { return text::escaped(fixed_text_view(field)); };
   auto count = [&](char kind) {
     return std::count(workspace.kinds.begin(), workspace.kinds.end(), kind);
   };
-  std::string out = "workspace  " + workspace.path + "\n";
+  std::string out = "workspace  " + text::escaped(workspace.path) + "\n";
   if (workspace.finished) {
-    out += "title      " + fixed_text(contents.header.title) + "\n";
+    out += "title      " + name(contents.header.title) + "\n";
     out += format("entries    %u GEO, %u POI, %u SLI\n", contents.header.geo_count,
                   contents.header.poi_count, contents.header.sli_count);
   } else {
@@ -51,11 +56,11 @@ std::string summary_text(const Workspace& workspace, const bool long_form) {
   }
   int width = 4;
   for (const IndexGroup& group : contents.groups) {
-    width = std::max(width, std::min(32, static_cast<int>(fixed_text_view(group.id()).size())));
+    width = std::max(width, std::min(32, static_cast<int>(name(group.id()).size())));
   }
   if (!contents.groups.empty()) out += "\n";
   for (const IndexGroup& group : contents.groups) {
-    std::string id = fixed_text(group.id());
+    const std::string id = name(group.id());
     if (group.kind == 'G') {
       const geo_record& r = group.geo;
       out += format("GEO  %-*s  %s  colour %g %g %g %g  ", width, id.c_str(),
@@ -76,10 +81,10 @@ std::string summary_text(const Workspace& workspace, const bool long_form) {
       if (long_form) {
         out += "     preload_series " + flag(r.preload_series, "yes", "no") + "\n";
         for (const variable_info& c : group.components) {
-          out += format("     component  %s = %d\n", fixed_text(c.name).c_str(), c.value);
+          out += format("     component  %s = %d\n", name(c.name).c_str(), c.value);
         }
         for (const slice_info& s : group.slices) {
-          out += "     slice      " + fixed_text(s.name) + " = " + fixed_text(s.value) + "\n";
+          out += "     slice      " + name(s.name) + " = " + name(s.value) + "\n";
         }
       }
     }

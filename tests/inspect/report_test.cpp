@@ -295,6 +295,42 @@ error('stopped')
       << summary.out;
 }
 
+// Names are the script's bytes: a line end or an escape sequence in one is written escaped, in
+// the listing and in every message, and makes no line of its own.
+TEST(WorkspaceReport, NamesWithControlCharactersStayOnTheirLine) {
+  test::TempDir dir;
+  write_file(dir / "t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  test::RunResult run = test::run_script(dir.path(), R"(
+kesp_workspace('ws', 'T\27[31m')
+kesp_push({{id = 'a\nGEO  fake', visible = true, path = 't.obj', r = 2, g = 1, b = 1, a = 1}},
+          'GEO')
+)");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string id = "a\\nGEO  fake";
+  test::RunResult summary = test::run_kesp_inspect(dir.path(), {"ws"});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_EQ(std::count(summary.out.begin(), summary.out.end(), '\n'), 5) << summary.out;
+  EXPECT_NE(summary.out.find("title      T\\x1b[31m\n"), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("GEO  " + id + "  visible"), std::string::npos) << summary.out;
+  EXPECT_NE(summary.out.find("geo/" + id + ".kgeo  3 vertices"), std::string::npos) << summary.out;
+
+  test::RunResult exported = test::run_kesp_inspect(dir.path(), {"--export-gltf", "-", "ws"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  // (A colour past 1 is clamped, and the export says so, naming the entry.)
+  EXPECT_EQ(exported.err,
+            "kesp_inspect: " + id + ": the colour is outside 0 to 1; shown clamped\n");
+
+  write_file(dir / "ws/geo/a\nGEO  fake.kgeo", "short");
+  test::RunResult verify = test::run_kesp_inspect(dir.path(), {"--verify", "ws"});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_EQ(std::count(verify.out.begin(), verify.out.end(), '\n'), 1) << verify.out;
+  EXPECT_EQ(verify.out.rfind("ws/geo/" + id + ".kgeo: ", 0), 0u) << verify.out;
+  test::RunResult shown = test::run_kesp_inspect(dir.path(), {"--export-gltf", "-", "ws"});
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_EQ(std::count(shown.err.begin(), shown.err.end(), '\n'), 1) << shown.err;
+  EXPECT_NE(shown.err.find("ws/geo/" + id + ".kgeo: "), std::string::npos) << shown.err;
+}
+
 // The command line: options anywhere, "--" before a name that starts with a dash, and exact exit
 // statuses; every error about the workspace names its path.
 TEST(WorkspaceReport, CommandLine) {
