@@ -41,12 +41,10 @@ bool is_flag(uint32_t value) {
 
 // A Fixed text field as the writers leave it: a zero byte within it, only zeros after the text.
 bool valid_text(const char* field) {
+  static constexpr char zeros[fixed_text_size] = {};
   const char* zero = static_cast<const char*>(std::memchr(field, 0, fixed_text_size));
-  if (!zero) return false;
-  for (const char* p = zero; p < field + fixed_text_size; ++p) {
-    if (*p != 0) return false;
-  }
-  return true;
+  return zero &&
+         std::memcmp(zero, zeros, static_cast<std::size_t>(field + fixed_text_size - zero)) == 0;
 }
 
 // The start of a model or series record: an id and the geometry path formed from it.

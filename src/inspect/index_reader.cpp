@@ -1,8 +1,12 @@
 #include "inspect/index_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "base/error.h"
 
@@ -44,6 +48,7 @@ IndexContents parse_index(std::string_view bytes, std::string_view kinds) {
   IndexContents contents;
   Cursor cursor(bytes);
   cursor.take(contents.header);
+  contents.groups.reserve(kinds.size());
   for (char kind : kinds) {
     IndexGroup group;
     group.kind = kind;
@@ -74,11 +79,33 @@ IndexContents parse_index(std::string_view bytes, std::string_view kinds) {
 }
 
 std::string read_file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("cannot open '" + path + "': " + errno_text());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("cannot open '" + path + "': " + errno_text());
+  // The file is read into a string of the size it has (a stream copied a 500 MB index three
+  // times); a file that grows meanwhile, or tells no size, is read on to its end.
+  struct stat info;
+  std::string bytes(fstat(fd, &info) == 0 && info.st_size > 0 ? std::size_t(info.st_size) : 0,
+                    '\0');
+  std::size_t have = 0;
+  char more[1 << 16];
+  for (;;) {
+    // Into the string while it has room, then into `more` to find the end (or what came since).
+    const bool room = have < bytes.size();
+    char* into = room ? bytes.data() + have : more;
+    const ssize_t got = read(fd, into, room ? bytes.size() - have : sizeof more);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const std::string reason = errno_text();
+      close(fd);
+      throw Error("cannot read '" + path + "': " + reason);
+    }
+    if (got == 0) break;
+    if (!room) bytes.append(more, static_cast<std::size_t>(got));
+    have += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  bytes.resize(have);
+  return bytes;
 }
 
 }  // namespace kesp

@@ -8,12 +8,16 @@
 
 namespace kesp {
 
-// One record group of an index. Only the records of its kind are meaningful.
+// One record group of an index: the record of its kind (only that one may be read), and a
+// series' lists. The records share their room, as a group holds one: an index of a million points
+// was 2.6 GB of groups with a room for each kind.
 struct IndexGroup {
   char kind = 0;  // 'G', 'P' or 'S'
-  geo_record geo{};
-  poi_record poi{};
-  sli_record sli{};
+  union {
+    geo_record geo{};
+    poi_record poi;
+    sli_record sli;
+  };
   std::vector<variable_info> components;
   std::vector<slice_info> slices;
 
@@ -39,7 +43,8 @@ struct IndexContents {
 // groups.
 IndexContents parse_index(std::string_view bytes, std::string_view kinds);
 
-// The whole content of a file. Throws kesp::Error naming the path when it cannot be read.
+// The whole content of a file, read into a string of its size. Throws kesp::Error naming the path
+// when it cannot be read.
 std::string read_file_bytes(const std::string& path);
 
 }  // namespace kesp

@@ -111,7 +111,13 @@ std::string summary_json(const Workspace& workspace) {
     }
     return out;
   };
-  json entries = json::array();
+  // Names are stored as the bytes the script gave; bytes that are no UTF-8 print as U+FFFD.
+  auto text = [](const json& value) {
+    return value.dump(2, ' ', false, json::error_handler_t::replace);
+  };
+  // The entries are written one by one as the document would hold them, two levels in, rather
+  // than built into one document first: a million points took 1.2 GB as a document.
+  std::string entries;
   for (const IndexGroup& group : contents.groups) {
     json entry = {{"id", fixed_text(group.id())}};
     if (group.kind == 'G') {
@@ -143,7 +149,12 @@ std::string summary_json(const Workspace& workspace) {
       entry["components"] = components;
       entry["slices"] = slices;
     }
-    entries.push_back(entry);
+    entries += entries.empty() ? "\n    " : ",\n    ";
+    const std::string lines = text(entry);
+    for (char c : lines) {
+      entries += c;
+      if (c == '\n') entries += "    ";
+    }
   }
   json out = {{"workspace", workspace.path},
               {"finished", workspace.finished},
@@ -152,9 +163,14 @@ std::string summary_json(const Workspace& workspace) {
                {{"geo", contents.header.geo_count},
                 {"poi", contents.header.poi_count},
                 {"sli", contents.header.sli_count}}},
-              {"entries", entries}};
-  // Names are stored as the bytes the script gave; bytes that are no UTF-8 print as U+FFFD.
-  return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+              {"entries", json::array()}};
+  std::string document = text(out) + "\n";
+  if (!entries.empty()) {
+    const std::string empty = "\n  \"entries\": [],\n";
+    const std::size_t at = document.find(empty);
+    document.replace(at, empty.size(), "\n  \"entries\": [" + entries + "\n  ],\n");
+  }
+  return document;
 }
 
 }  // namespace kesp

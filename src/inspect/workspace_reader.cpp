@@ -18,12 +18,13 @@ std::string workspace_file(const Workspace& workspace, std::string_view relative
 Workspace open_workspace(const std::string& path) {
   Workspace workspace;
   workspace.path = path;
+  // (The bytes go once they are decoded: the groups hold what they say.)
+  std::string bytes;
   try {
-    workspace.index_bytes = read_file_bytes(path + "/index.kidx");
+    bytes = read_file_bytes(path + "/index.kidx");
   } catch (const Error&) {
     throw Error("index.kidx", "cannot be read: " + errno_text());
   }
-  const std::string& bytes = workspace.index_bytes;
   workspace.finished = bytes.size() >= sizeof(index_header) &&
                        std::any_of(bytes.begin(), bytes.begin() + sizeof(index_header),
                                    [](char c) { return c != 0; });

@@ -10,7 +10,6 @@ namespace kesp {
 // A workspace as its files hold it: the index decoded into record groups.
 struct Workspace {
   std::string path;
-  std::string index_bytes;
   bool finished = false;  // the header was finalised (not all zeros)
   std::string kinds;      // one letter per group: 'G', 'P', 'S'
   IndexContents contents;

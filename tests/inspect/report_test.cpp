@@ -209,6 +209,28 @@ TEST_F(InspectTest, JsonMatchesTheSummary) {
   EXPECT_EQ(run_series["components"][0]["name"], "p");
   EXPECT_EQ(run_series["slices"][1]["value"], "2");
   EXPECT_EQ(json["entries"][4]["mode"], "realtime");
+  // The entries are written one by one: the document must read as one written whole would.
+  EXPECT_EQ(run.out, json.dump(2) + "\n");
+}
+
+TEST(WorkspaceReport, JsonOfNoEntriesAndOfNamesThatAreNoUtf8) {
+  test::TempDir dir;
+  write_file(dir / "t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  for (const std::string push : {"", "kesp_push({{id = 'm\\xe9', path = 't.obj'}}, 'GEO')"}) {
+    fs::remove_all(dir / "ws");
+    test::RunResult made =
+        test::run_script(dir.path(), "kesp_workspace('ws', 'Caf\\xe9')\n" + push);
+    ASSERT_EQ(made.status, 0) << made.err;
+    test::RunResult run = test::run_kesp_inspect(dir.path(), {"--json", "ws"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(run.out, json.dump(2) + "\n") << push;
+    EXPECT_EQ(json["title"], "Caf\xef\xbf\xbd");
+    EXPECT_EQ(json["entries"].size(), push.empty() ? 0u : 1u);
+    if (!push.empty()) {
+      EXPECT_EQ(json["entries"][0]["id"], "m\xef\xbf\xbd");
+    }
+  }
 }
 
 TEST_F(InspectTest, ExportedObjLoadsBackToTheStoredTrianglesInSourceOrder) {
