@@ -112,7 +112,7 @@ std::string summary_json(const Workspace& workspace) {
     return out;
   };
   // Names are stored as the bytes the script gave; bytes that are no UTF-8 print as U+FFFD.
-  auto text = [](const json& value) {
+  auto written = [](const json& value) {
     return value.dump(2, ' ', false, json::error_handler_t::replace);
   };
   // The entries are written one by one as the document would hold them, two levels in, rather
@@ -150,7 +150,7 @@ std::string summary_json(const Workspace& workspace) {
       entry["slices"] = slices;
     }
     entries += entries.empty() ? "\n    " : ",\n    ";
-    const std::string lines = text(entry);
+    const std::string lines = written(entry);
     for (char c : lines) {
       entries += c;
       if (c == '\n') entries += "    ";
@@ -164,7 +164,7 @@ std::string summary_json(const Workspace& workspace) {
                 {"poi", contents.header.poi_count},
                 {"sli", contents.header.sli_count}}},
               {"entries", json::array()}};
-  std::string document = text(out) + "\n";
+  std::string document = written(out) + "\n";
   if (!entries.empty()) {
     const std::string empty = "\n  \"entries\": [],\n";
     const std::size_t at = document.find(empty);
