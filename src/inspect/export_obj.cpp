@@ -1,8 +1,12 @@
 #include "inspect/export_obj.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "inspect/scene.h"
@@ -32,6 +36,58 @@ std::string material_name(const std::string& id) {
 std::string line_text(const std::string& text) {
   return plain_name(text, ' ' - 1);
 }
+
+// The lines of the geometry, formatted into a buffer and written a megabyte at a time. Numbers are
+// written by to_chars, which gives the text printf's "%.9g" and "%u" give (a test holds it to
+// that), several times faster: printf was most of the time an export took.
+class Lines {
+ public:
+  explicit Lines(std::FILE* file) : file_(file), buffer_(most + longest) {}
+  ~Lines() { flush(); }
+
+  Lines& text(std::string_view text) {
+    make_room(text.size());
+    std::memcpy(buffer_.data() + used_, text.data(), text.size());
+    used_ += text.size();
+    return *this;
+  }
+  Lines& number(float value) {
+    make_room(longest);
+    char* at = buffer_.data() + used_;
+    used_ += static_cast<std::size_t>(
+        std::to_chars(at, at + longest, static_cast<double>(value), std::chars_format::general, 9)
+            .ptr -
+        at);
+    return *this;
+  }
+  Lines& number(unsigned value) {
+    make_room(longest);
+    char* at = buffer_.data() + used_;
+    used_ += static_cast<std::size_t>(std::to_chars(at, at + longest, value).ptr - at);
+    return *this;
+  }
+  // Ends a line; the buffer goes to the file once it holds a megabyte.
+  void end_line() {
+    text("\n");
+    if (used_ >= most) flush();
+  }
+  void flush() {
+    std::fwrite(buffer_.data(), 1, used_, file_);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t most = std::size_t{1} << 20;
+  static constexpr std::size_t longest = 32;  // more than a number takes ("-1.17549435e-38")
+
+  void make_room(std::size_t bytes) {
+    if (buffer_.size() - used_ < bytes) flush();
+  }
+
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+};
 
 void finish(std::FILE* file, const std::string& name, bool close) {
   const bool failed = std::ferror(file) != 0;
@@ -88,15 +144,24 @@ void export_obj(const Workspace& workspace, const std::string& id, const std::st
   }
   std::fprintf(file, "o %s\n", line_text(id).c_str());
   if (!mtl.empty()) std::fprintf(file, "usemtl %s\n", material_name(id).c_str());
-  for (const objl::Vertex& v : mesh.vertices) {
-    std::fprintf(file, "v %.9g %.9g %.9g\nvt %.9g %.9g\nvn %.9g %.9g %.9g\n", v.position.x,
-                 v.position.y, v.position.z, v.texcoord.x, v.texcoord.y, v.normal.x, v.normal.y,
-                 v.normal.z);
-  }
-  const std::vector<uint32_t>& indices = mesh.indices;
-  for (std::size_t t = 0; t < indices.size(); t += 3) {
-    unsigned a = indices[t] + 1, b = indices[t + 1] + 1, c = indices[t + 2] + 1;
-    std::fprintf(file, "f %u/%u/%u %u/%u/%u %u/%u/%u\n", a, a, a, b, b, b, c, c, c);
+  {
+    Lines lines(file);
+    for (const objl::Vertex& v : mesh.vertices) {
+      lines.text("v ").number(v.position.x).text(" ").number(v.position.y).text(" ");
+      lines.number(v.position.z).end_line();
+      lines.text("vt ").number(v.texcoord.x).text(" ").number(v.texcoord.y).end_line();
+      lines.text("vn ").number(v.normal.x).text(" ").number(v.normal.y).text(" ");
+      lines.number(v.normal.z).end_line();
+    }
+    const std::vector<uint32_t>& indices = mesh.indices;
+    for (std::size_t t = 0; t < indices.size(); t += 3) {
+      lines.text("f");
+      for (std::size_t k = 0; k < 3; ++k) {
+        const unsigned corner = indices[t + k] + 1;
+        lines.text(" ").number(corner).text("/").number(corner).text("/").number(corner);
+      }
+      lines.end_line();
+    }
   }
   finish(standard ? file : owned.release(), standard ? "standard output" : out, !standard);
 }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <random>
 
+#include "inspect/geometry_reader.h"
 #include "objl/loader.h"
 #include "support/geometry.h"
 #include "support/run.h"
@@ -341,6 +344,63 @@ TEST_F(GltfExport, ObjExportWindsAsTheSourceWithItsColourBeside) {
     return out;
   };
   EXPECT_EQ(body(piped.out), body(read_file(dir_ / "out.obj")));
+}
+
+TEST(ObjExport, NumbersAreWrittenAsPrintfWritesThem) {
+  // The export formats its numbers itself; each line must be what "%.9g" and "%u" print of the
+  // stored values. Values from every range: tiny and huge, negative zero, nine-digit roundings,
+  // the change from fixed to exponent forms, and many random ones.
+  std::string obj;
+  const char* fixed[] = {"0",    "-0",      "1e-45",       "1.17549435e-38", "3.40282347e38",
+                         "1e-5", "0.0001",  "0.000099999", "123456789",      "999999999",
+                         "1e9",  "-2.5e-7", "0.1",         "16777217",       "3.14159265358979"};
+  std::mt19937 random(17);
+  std::vector<std::string> numbers(std::begin(fixed), std::end(fixed));
+  for (int i = 0; i < 3000; ++i) {
+    uint32_t bits = random();
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    numbers.push_back(text);
+  }
+  for (std::size_t i = 0; i + 2 < numbers.size(); i += 3) {
+    obj += "v " + numbers[i] + " " + numbers[i + 1] + " " + numbers[i + 2] + "\n";
+    obj += "vt " + numbers[i + 1] + " " + numbers[i] + "\n";
+  }
+  const std::size_t vertices = numbers.size() / 3;
+  for (std::size_t v = 1; v + 2 <= vertices; v += 3)
+    obj += "f " + std::to_string(v) + "/" + std::to_string(v) + " " + std::to_string(v + 1) + "/" +
+           std::to_string(v + 1) + " " + std::to_string(v + 2) + "/" + std::to_string(v + 2) + "\n";
+  test::TempDir dir;
+  write_file(dir / "n.obj", obj);
+  ASSERT_EQ(test::run_script(dir.path(),
+                             "kesp_workspace('ws', 't')\nkesp_push({{id = 'n', path = 'n.obj'}}, "
+                             "'GEO')")
+                .status,
+            0);
+  test::RunResult run = test::run_kesp_inspect(dir.path(), {"--export-obj", "n", "-", "ws"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const kesp::Geometry stored = kesp::read_geometry((dir / "ws/geo/n.kgeo").string(), "n.kgeo");
+  std::string expected;
+  char line[256];
+  for (const objl::Vertex& v : stored.vertices) {
+    std::snprintf(line, sizeof line, "v %.9g %.9g %.9g\nvt %.9g %.9g\nvn %.9g %.9g %.9g\n",
+                  v.position.x, v.position.y, v.position.z, v.texcoord.x, v.texcoord.y, v.normal.x,
+                  v.normal.y, v.normal.z);
+    expected += line;
+  }
+  for (std::size_t t = stored.indices.size(); t >= 3; t -= 3) {
+    // (The stored list is reversed for the viewer; the export winds as the source.)
+    const unsigned a = stored.indices[t - 1] + 1, b = stored.indices[t - 2] + 1,
+                   c = stored.indices[t - 3] + 1;
+    std::snprintf(line, sizeof line, "f %u/%u/%u %u/%u/%u %u/%u/%u\n", a, a, a, b, b, b, c, c, c);
+    expected += line;
+  }
+  const std::size_t body = run.out.find("\nv ");
+  ASSERT_NE(body, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(body + 1), expected);
 }
 
 TEST(ObjExport, AnIdWithALineEndAddsNoLine) {
