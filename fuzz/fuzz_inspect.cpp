@@ -2,7 +2,7 @@
 // then that many bytes of index.kidx, then the bytes of geo/m.kgeo; the length's top bit also
 // makes the copy directory sli/m (which counts as evidence of a series). Each input is read as
 // every command reads it: verified, summarised (text, long and JSON), loaded as a scene,
-// simplified to a budget taken from the input, written as glTF and as an OBJ export.
+// simplified to a budget taken from the input, written as glTF, as a page and as an OBJ export.
 // Invariants: no crash, no undefined behaviour, no error other than kesp::Error, a simplified
 // mesh still holds whole triangles within its vertices, and a workspace that verifies without a
 // problem loads as a scene and exports.
@@ -21,6 +21,7 @@
 #include "inspect/summary.h"
 #include "inspect/verify.h"
 #include "inspect/workspace_reader.h"
+#include "preview/page.h"
 #include "preview/simplify.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string glb = kesp::gltf_binary(scene);
     FUZZ_CHECK(glb.size() >= 12 && glb.compare(0, 4, "glTF") == 0);
+    const std::string page = kesp::preview_page(scene);
+    FUZZ_CHECK(page.find(kesp::base64(glb)) != std::string::npos);
   } catch (const kesp::Error&) {
     // A workspace that verifies is one that every command can show.
     FUZZ_CHECK(!problems.empty());

@@ -39,12 +39,31 @@ std::string html_text(std::string_view text) {
   return out;
 }
 
-// Replaces the one "@NAME@" of `page` by `value`.
-void fill(std::string& page, std::string_view name, std::string_view value) {
-  const std::string mark = "@" + std::string(name) + "@";
-  std::size_t at;
-  while ((at = page.find(mark)) != std::string::npos)
-    page.replace(at, mark.size(), value);
+// The template with each of its marks ("@NAME@") replaced by its value, in one pass over the
+// template: no value is looked at for marks, so a title that holds "@TITLE@" or "@SCENE@" is text
+// like any other (filling one mark after another, such a title made the page grow without end,
+// or took the scene's place). Every mark must stand in the template.
+std::string filled(std::string_view page,
+                   const std::vector<std::pair<std::string_view, std::string_view>>& marks) {
+  std::vector<bool> found(marks.size());
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t at = page.find('@'); at != std::string_view::npos; at = page.find('@', at + 1)) {
+    for (std::size_t m = 0; m < marks.size(); ++m) {
+      const std::string_view mark = marks[m].first;
+      if (page.compare(at, mark.size(), mark) != 0) continue;
+      out.append(page, done, at - done);
+      out.append(marks[m].second);
+      done = at + mark.size();
+      at = done - 1;
+      found[m] = true;
+      break;
+    }
+  }
+  out.append(page, done);
+  for (std::size_t m = 0; m < marks.size(); ++m)
+    if (!found[m]) throw Error("the page template lacks " + std::string(marks[m].first));
+  return out;
 }
 
 }  // namespace
@@ -71,36 +90,17 @@ std::string base64(const std::string& bytes) {
 }
 
 std::string preview_page(Scene& scene) {
-  const std::string glb = gltf_binary(scene);
-  std::string page(preview_assets::page_template());
-  fill(page, "VERSION", KESP_VERSION);
+  const std::string scene_text = base64(gltf_binary(scene));
   // The page is UTF-8, as the title must be (the index holds it as the bytes the script gave).
-  fill(page, "TITLE",
-       html_text(scene.title.empty() ? "kesp workspace" : text::valid_utf8(scene.title)));
-  fill(page, "THREE_REVISION", "111");
-  // The large parts are placed by where their marks stand in the template, so that no text they
-  // hold is ever taken for a mark.
-  const std::string scene_text = base64(glb);
-  std::vector<std::pair<std::size_t, std::pair<std::string_view, std::string_view>>> parts;
-  for (const auto& [mark, text] :
-       {std::pair<std::string_view, std::string_view>{"@THREE@", preview_assets::three()},
-        {"@CONTROLS@", preview_assets::orbit_controls()},
-        {"@LOADER@", preview_assets::gltf_loader()},
-        {"@SCENE@", scene_text}}) {
-    const std::size_t at = page.find(mark);
-    if (at == std::string::npos) throw Error("the page template lacks " + std::string(mark));
-    parts.push_back({at, {mark, text}});
-  }
-  std::sort(parts.begin(), parts.end());
-  std::string out;
-  std::size_t done = 0;
-  for (const auto& [at, part] : parts) {
-    out.append(page, done, at - done);
-    out.append(part.second);
-    done = at + part.first.size();
-  }
-  out.append(page, done);
-  return out;
+  const std::string title =
+      html_text(scene.title.empty() ? "kesp workspace" : text::valid_utf8(scene.title));
+  return filled(preview_assets::page_template(), {{"@VERSION@", KESP_VERSION},
+                                                  {"@TITLE@", title},
+                                                  {"@THREE_REVISION@", "111"},
+                                                  {"@THREE@", preview_assets::three()},
+                                                  {"@CONTROLS@", preview_assets::orbit_controls()},
+                                                  {"@LOADER@", preview_assets::gltf_loader()},
+                                                  {"@SCENE@", scene_text}});
 }
 
 }  // namespace kesp

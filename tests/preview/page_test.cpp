@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "base/error.h"
+#include "inspect/export_gltf.h"
 #include "preview/page.h"
 #include "preview/simplify.h"
 #include "preview/snapshot.h"
@@ -323,6 +324,25 @@ TEST(PreviewSimplify, LargeMeshesComeDownToTheBudgetAndSmallOnesStay) {
   kesp::simplify_scene(within, 20000);
   EXPECT_EQ(within.meshes[0].indices, grid.indices);
   EXPECT_TRUE(within.notes.empty());
+}
+
+TEST(PreviewText, ATitleThatHoldsTheTemplatesMarksIsText) {
+  // The template's marks are filled in one pass: a title that holds a mark made the page grow
+  // without end ("@TITLE@") or took the scene's place ("@SCENE@").
+  kesp::Scene scene;
+  scene.title = "@TITLE@ @SCENE@ @VERSION@ @THREE@ <b>";
+  const std::string page = kesp::preview_page(scene);
+  const std::string shown = "@TITLE@ @SCENE@ @VERSION@ @THREE@ &lt;b&gt;";
+  EXPECT_NE(page.find("<title>" + shown + "</title>"), std::string::npos);
+  const std::string scene_text = kesp::base64(kesp::gltf_binary(scene));
+  const std::size_t at = page.find(scene_text);
+  ASSERT_NE(at, std::string::npos);
+  // The scene stands once, where the template's mark stood, and the title twice.
+  EXPECT_EQ(page.find(scene_text, at + 1), std::string::npos);
+  std::size_t titles = 0;
+  for (std::size_t p = page.find(shown); p != std::string::npos; p = page.find(shown, p + 1))
+    ++titles;
+  EXPECT_EQ(titles, 2u);
 }
 
 TEST(PreviewText, Base64) {
