@@ -335,6 +335,9 @@ void write_gltf(Scene& scene, std::ostream& stream) {
     model.nodes.push_back(node);
     gltf_scene.nodes.push_back(int(e));
   }
+  // A scene with neither nodes nor a name is written as null, which no reader takes (a workspace
+  // of no entries, as a run that failed before its first push leaves): it is named as its page is.
+  if (gltf_scene.nodes.empty() && gltf_scene.name.empty()) gltf_scene.name = "kesp workspace";
   model.scenes.push_back(gltf_scene);
   model.defaultScene = 0;
   if (model.buffers[0].data.empty()) model.buffers.clear();

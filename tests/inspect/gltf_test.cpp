@@ -164,11 +164,14 @@ TEST_F(GltfExport, PassesTheKhronosValidator) {
   fs::create_directories(dir_ / "build");
   ASSERT_EQ(test::run_kesp_proc(dir_ / "examples", {"demo.lua"}).status, 0);
   ASSERT_EQ(inspect({"--export-gltf", "demo.glb", "build/demo_workspace"}).status, 0);
+  // A workspace of no entries and no title (its scene has nothing to write but a name).
+  ASSERT_EQ(test::run_script(dir_.path(), "kesp_workspace('empty', '')").status, 0);
+  ASSERT_EQ(inspect({"--export-gltf", "empty.glb", "empty"}).status, 0);
 
-  test::RunResult run =
-      test::run_tool(test::node_program(), dir_.path(),
-                     {KESP_SOURCE_DIR "/tests/tools/validate_gltf.js",
-                      test::gltf_validator_module(), "all.glb", "one.glb", "demo.glb"});
+  test::RunResult run = test::run_tool(
+      test::node_program(), dir_.path(),
+      {KESP_SOURCE_DIR "/tests/tools/validate_gltf.js", test::gltf_validator_module(), "all.glb",
+       "one.glb", "demo.glb", "empty.glb"});
   ASSERT_EQ(run.status, 0) << run.err;
   std::istringstream lines(run.out);
   int reports = 0;
@@ -177,7 +180,7 @@ TEST_F(GltfExport, PassesTheKhronosValidator) {
     EXPECT_EQ(report["errors"], 0) << line;
     EXPECT_EQ(report["warnings"], 0) << line;
   }
-  EXPECT_EQ(reports, 3);
+  EXPECT_EQ(reports, 4);
 }
 
 TEST_F(GltfExport, DecodesToTheGeometryFilesInSourceOrientation) {
