@@ -1,11 +1,11 @@
 // kesp_inspect's readers on an arbitrary workspace. The input is a 32-bit little-endian length,
 // then that many bytes of index.kidx, then the bytes of geo/m.kgeo; the length's top bit also
 // makes the copy directory sli/m (which counts as evidence of a series). Each input is read as
-// every command reads it: verified, summarised (text, long and JSON), loaded as a scene,
-// simplified to a budget taken from the input, written as glTF, as a page and as an OBJ export.
-// Invariants: no crash, no undefined behaviour, no error other than kesp::Error, a simplified
-// mesh still holds whole triangles within its vertices, and a workspace that verifies without a
-// problem loads as a scene and exports.
+// every command reads it: verified, summarised (text, long and JSON), loaded as a scene (whole,
+// and of one id), simplified to a budget taken from the input, written as glTF, as a page and as
+// an OBJ export. Invariants: no crash, no undefined behaviour, no error other than kesp::Error, a
+// simplified mesh still holds whole triangles within its vertices, a scene of one id holds the
+// entries of that id only, and a workspace that verifies without a problem loads and exports.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -67,6 +67,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const kesp::Error&) {
     // A workspace that verifies is one that every command can show.
     FUZZ_CHECK(!problems.empty());
+  }
+  if (!opened.contents.groups.empty()) {
+    // The entries named: every one of that id, and no other.
+    const std::string id = kesp::fixed_text(opened.contents.groups.back().id());
+    try {
+      const kesp::Scene named = kesp::load_scene(opened, {id});
+      FUZZ_CHECK(!named.entries.empty());
+      for (const kesp::SceneEntry& entry : named.entries)
+        FUZZ_CHECK(entry.id == id);
+    } catch (const kesp::Error&) {
+      FUZZ_CHECK(!problems.empty());
+    }
   }
   for (const kesp::IndexGroup& group : opened.contents.groups) {
     if (group.kind == 'P') continue;
