@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/positioned_write.h"
 #include "inspect/scene.h"
 
 namespace kesp {
@@ -37,12 +38,13 @@ std::string line_text(const std::string& text) {
   return plain_name(text, ' ' - 1);
 }
 
-// The lines of the geometry, formatted into a buffer and written a megabyte at a time. Numbers are
-// written by to_chars, which gives the text printf's "%.9g" and "%u" give (a test holds it to
-// that), several times faster: printf was most of the time an export took.
+// The lines of the geometry, formatted into a buffer and written most_per_write bytes at a time
+// (why: most_per_write). Numbers are written by to_chars, which gives the text printf's "%.9g"
+// and "%u" give (a test holds it to that), several times faster: printf was most of the time an
+// export took.
 class Lines {
  public:
-  explicit Lines(std::FILE* file) : file_(file), buffer_(most + longest) {}
+  explicit Lines(std::FILE* file) : file_(file), buffer_(most_per_write + longest) {}
   ~Lines() { flush(); }
 
   Lines& text(std::string_view text) {
@@ -66,10 +68,10 @@ class Lines {
     used_ += static_cast<std::size_t>(std::to_chars(at, at + longest, value).ptr - at);
     return *this;
   }
-  // Ends a line; the buffer goes to the file once it holds a megabyte.
+  // Ends a line; the buffer goes to the file once it holds most_per_write bytes.
   void end_line() {
     text("\n");
-    if (used_ >= most) flush();
+    if (used_ >= most_per_write) flush();
   }
   void flush() {
     std::fwrite(buffer_.data(), 1, used_, file_);
@@ -77,7 +79,6 @@ class Lines {
   }
 
  private:
-  static constexpr std::size_t most = std::size_t{1} << 20;
   static constexpr std::size_t longest = 32;  // more than a number takes ("-1.17549435e-38")
 
   void make_room(std::size_t bytes) {
