@@ -80,7 +80,7 @@ IndexContents parse_index(std::string_view bytes, std::string_view kinds) {
 
 std::string read_file_bytes(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error("cannot open '" + path + "': " + errno_text());
+  if (fd < 0) throw Error("cannot open '" + path + "'", errno_text());
   // The file is read into a string of the size it has (a stream copied a 500 MB index three
   // times); a file that grows meanwhile, or tells no size, is read on to its end.
   struct stat info;
@@ -97,7 +97,7 @@ std::string read_file_bytes(const std::string& path) {
     if (got < 0) {
       const std::string reason = errno_text();
       close(fd);
-      throw Error("cannot read '" + path + "': " + reason);
+      throw Error("cannot read '" + path + "'", reason);
     }
     if (got == 0) break;
     if (!room) bytes.append(more, static_cast<std::size_t>(got));

@@ -44,7 +44,7 @@ struct IndexContents {
 IndexContents parse_index(std::string_view bytes, std::string_view kinds);
 
 // The whole content of a file, read into a string of its size. Throws kesp::Error naming the path
-// when it cannot be read.
+// when it cannot be read, the system's words for why as its reason().
 std::string read_file_bytes(const std::string& path);
 
 }  // namespace kesp

@@ -22,8 +22,8 @@ Workspace open_workspace(const std::string& path) {
   std::string bytes;
   try {
     bytes = read_file_bytes(path + "/index.kidx");
-  } catch (const Error&) {
-    throw Error("index.kidx", "cannot be read: " + errno_text());
+  } catch (const Error& error) {
+    throw Error("index.kidx", "cannot be read: " + error.reason());
   }
   workspace.finished = bytes.size() >= sizeof(index_header) &&
                        std::any_of(bytes.begin(), bytes.begin() + sizeof(index_header),
