@@ -176,6 +176,86 @@ inline const char* read_plain_face(const char* q, const char* end, const char* t
   return q + line_end + 1;
 }
 
+// The vertex line at q, "v x y z\n" with single spaces and each number [-]digits[.digits], one to
+// eight digits before the point and at most nine in all, read from 48 bytes at once into `xyz`:
+// where its spaces, points and end lie is found for all three numbers together, so that no
+// number's reading waits for the end of the one before it. Returns where the next line starts, or
+// null for any other line (and where fewer than 56 bytes from q on are readable, up to
+// `text_end`, or the line does not end before `end`). The numbers are those the one-pass
+// short-decimal reading gives (text::read_short_decimal): the same digits, the same conversion.
+inline const char* read_plain_vertex(const char* q, const char* end, const char* text_end,
+                                     float xyz[3]) {
+  if (text_end - q < 56) return nullptr;
+  __m128i bytes[3];
+  for (int k = 0; k < 3; ++k)
+    bytes[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
+  auto mask = [&](auto test) {
+    uint64_t bits = 0;
+    for (int k = 0; k < 3; ++k)
+      bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(test(bytes[k]))))
+              << (16 * k);
+    return bits;
+  };
+  auto equal = [&](char c) {
+    const __m128i all = _mm_set1_epi8(c);
+    return mask([&](__m128i b) { return _mm_cmpeq_epi8(b, all); });
+  };
+  const uint64_t newlines = equal('\n');
+  if (newlines == 0) return nullptr;
+  const int line_end = __builtin_ctzll(newlines);
+  if (q + line_end >= end) return nullptr;
+  // Between "v " and the line end: digits, points and minus signs but for exactly two single
+  // spaces, none first or last; a minus only first in a number.
+  const uint64_t body = ((uint64_t{1} << line_end) - 1) & ~uint64_t{3};
+  const uint64_t gaps = equal(' ') & body;
+  const uint64_t points = equal('.') & body;
+  const uint64_t minus = equal('-') & body;
+  const uint64_t digits = mask([](__m128i b) {
+                            return _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
+                                                 _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
+                          }) &
+                          body;
+  const uint64_t later_gaps = gaps & (gaps - 1);
+  if ((digits | gaps | points | minus) != body || gaps == 0 || later_gaps == 0 ||
+      (later_gaps & (later_gaps - 1)) != 0 || (minus & ~(uint64_t{4} | gaps << 1)) != 0) {
+    return nullptr;
+  }
+  static constexpr uint32_t scales[] = {1,      10,      100,      1000,     10000,
+                                        100000, 1000000, 10000000, 100000000};
+  const int first_gap = __builtin_ctzll(gaps), second_gap = __builtin_ctzll(later_gaps);
+  const int starts[3] = {2, first_gap + 1, second_gap + 1};
+  const int ends[3] = {first_gap, second_gap, line_end};
+  for (int i = 0; i < 3; ++i) {
+    const bool negative = (minus >> starts[i]) & 1;
+    const int first = starts[i] + negative;
+    if (first >= ends[i]) return nullptr;
+    const uint64_t number = ((uint64_t{1} << ends[i]) - 1) & ~((uint64_t{1} << first) - 1);
+    const uint64_t point = points & number;
+    uint64_t chunk;
+    std::memcpy(&chunk, q + first, 8);
+    uint32_t mantissa;
+    int fraction = 0;
+    if (point == 0) {
+      const int count = ends[i] - first;
+      if (count > 8) return nullptr;
+      mantissa = static_cast<uint32_t>(text::digits_value(chunk, count));
+    } else {
+      if ((point & (point - 1)) != 0) return nullptr;
+      const int at = __builtin_ctzll(point);
+      const int whole = at - first;
+      fraction = ends[i] - at - 1;
+      if (whole < 1 || fraction < 1 || whole + fraction > 9) return nullptr;
+      uint64_t after;
+      std::memcpy(&after, q + at + 1, 8);
+      mantissa = static_cast<uint32_t>(text::digits_value(chunk, whole)) * scales[fraction] +
+                 static_cast<uint32_t>(text::digits_value(after, fraction));
+    }
+    const float value = text::short_decimal_value(mantissa, fraction);
+    xyz[i] = negative ? -value : value;
+  }
+  return q + line_end + 1;
+}
+
 // The first "\n" in [p, limit), or null. Lines are short, so sixteen bytes are compared at once
 // inline rather than through a library call per line.
 inline const char* find_newline(const char* p, const char* limit) {
@@ -436,6 +516,10 @@ std::size_t parse_lines(const char* p, const char* end, const char* text_end,
     if (q[0] == 'v') {
       if (out.vertices == out.vertices_end) return nullptr;
       float xyz[3];
+      if (const char* next = read_plain_vertex(q, end, text_end, xyz)) {
+        *out.vertices++ = objl::Vertex{{xyz[0], xyz[1], xyz[2]}, {}, {}};
+        return next;
+      }
       q += 2;
       for (int i = 0; i < 3; ++i) {
         while (q < end && *q == ' ')

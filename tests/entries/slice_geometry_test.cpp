@@ -472,6 +472,64 @@ TEST(SliceGeometryText, TextReadInBlocksReadsAsEachLineAlone) {
   }
 }
 
+// Vertex lines as programs print them ("%.*f" of every precision, signed, across magnitudes) and
+// the shapes beside them that read otherwise or not at all: numbers of nine digits and of ten,
+// eight before the point and nine, a point first or last, signs, exponents, several blanks, tabs,
+// "\r\n", text after the third number, and lines on both sides of 48 bytes. Each is read as the
+// plain reading of the line alone reads it, far from the text's end and at its very end.
+TEST(SliceGeometryText, VertexLinesReadAsEachLineAlone) {
+  std::mt19937 random(2027);
+  const char* const odd[] = {
+      "v 1. 2. 3.\n",
+      "v .5 -.5 .25\n",
+      "v 12345678.9 1 2\n",
+      "v 123456789.5 1 2\n",
+      "v 123456789 1 2\n",
+      "v 12345678 -87654321 1\n",
+      "v 0.000000001 1 2\n",
+      "v 0.00000001 1 2\n",
+      "v 1.5e3 2 3\n",
+      "v +1 +2 +3\n",
+      "v -0 -0.0 -00.000\n",
+      "v 1 2\n",
+      "v 1 2 3 4\n",
+      "v 1  2 3\n",
+      "v 1 2 3 \n",
+      "v 1\t2 3\n",
+      "v 1 2 3\r\n",
+      "v 1-2 3 4\n",
+      "v 1.2.3 4 5\n",
+      "v - 1 2\n",
+      "v 1 2 3x\n",
+      "v 0x1p3 1 2\n",
+      "v 16777217 16777216.5 16777215.25\n",
+      "v 9.99999999 99999.9999 0.999999999\n",
+  };
+  std::string text = "v 0 0 0\n";
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 8 == 0) {
+      text += odd[random() % std::size(odd)];
+      continue;
+    }
+    text += "v";
+    for (int k = 0; k < 3; ++k) {
+      const double magnitude = std::pow(10.0, static_cast<int>(random() % 12) - 3);
+      const double value =
+          std::ldexp(static_cast<double>(random()), -32) * magnitude * (random() % 3 == 0 ? -1 : 1);
+      char number[64];
+      std::snprintf(number, sizeof number, " %.*f", static_cast<int>(random() % 10), value);
+      text += number;
+    }
+    text += "\n";
+  }
+  for (const std::string& whole : {text, text + "v 1.25 -2.5 3.75\n"}) {
+    const PlainGeometry plain = read_each_line_alone(whole);
+    for (std::size_t block : {std::size_t{97}, std::size_t{0}})
+      expect_geometry(kesp::parse_slice_geometry(whole, "g.txt", block), plain,
+                      "block " + std::to_string(block));
+  }
+}
+
 // A file is read a block at a time (512 KiB; eight make a piece of its content hash), in chunks,
 // through a buffer of each thread's: lines across the chunks' and a block's end, lines longer than
 // a block whose last numbers lie blocks away, a block inside one line, and a text of whole pieces
