@@ -1,8 +1,8 @@
 #include "base/piece_hash.h"
 
-#include <xxhash.h>
-
 #include <new>
+
+#include "base/xxh3.h"
 
 namespace kesp {
 
