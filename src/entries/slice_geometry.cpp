@@ -127,6 +127,70 @@ static inline __attribute__((always_inline)) int scan_unsigned_in(const char* be
 
 namespace {
 
+// The first 16 * N bytes from a line's start, classed a bit a byte (bit k: byte k), and the
+// layout of the "v x y z" or "f a b c" line in them: its letter, a space, three numbers parted by
+// single spaces, and its "\n".
+template <int N>
+class LineWindow {
+ public:
+  static_assert(N >= 1 && N <= 4);
+  explicit LineWindow(const char* q) {
+    for (int k = 0; k < N; ++k)
+      bytes_[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
+  }
+
+  // The bytes equal to c.
+  uint64_t equal(char c) const {
+    const __m128i all = _mm_set1_epi8(c);
+    return mask([&](__m128i b) { return _mm_cmpeq_epi8(b, all); });
+  }
+  // The decimal digits.
+  uint64_t digits() const {
+    return mask([](__m128i b) {
+      return _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
+                           _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
+    });
+  }
+
+  // Where the line's three numbers lie, [starts[i], ends[i]), and its "\n" (line_end), when the
+  // window holds its line end and, between the letter's space and the line end, exactly two
+  // spaces, neither first nor last, none beside another; `gaps` gets those spaces and `body` the
+  // bytes between the letter's space and the line end. False for any other line.
+  struct Layout {
+    int line_end;
+    uint64_t body, gaps;
+    int starts[3], ends[3];
+  };
+  bool layout(Layout& out) const {
+    const uint64_t newlines = equal('\n');
+    if (newlines == 0) return false;
+    out.line_end = __builtin_ctzll(newlines);
+    out.body = ((uint64_t{1} << out.line_end) - 1) & ~uint64_t{3};
+    out.gaps = equal(' ') & out.body;
+    // Exactly two gaps: one left after the lowest is cleared, none after the next. (Bit tests
+    // rather than a population count, which without the processor's instruction is a call.)
+    const uint64_t later_gaps = out.gaps & (out.gaps - 1);
+    if (out.gaps == 0 || later_gaps == 0 || (later_gaps & (later_gaps - 1)) != 0) return false;
+    const int first_gap = __builtin_ctzll(out.gaps), second_gap = __builtin_ctzll(later_gaps);
+    out.starts[0] = 2, out.starts[1] = first_gap + 1, out.starts[2] = second_gap + 1;
+    out.ends[0] = first_gap, out.ends[1] = second_gap, out.ends[2] = out.line_end;
+    return out.starts[0] < out.ends[0] && out.starts[1] < out.ends[1] &&
+           out.starts[2] < out.ends[2];
+  }
+
+ private:
+  template <typename Test>
+  uint64_t mask(Test&& test) const {
+    uint64_t bits = 0;
+    for (int k = 0; k < N; ++k)
+      bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(test(bytes_[k]))))
+              << (16 * k);
+    return bits;
+  }
+
+  __m128i bytes_[N];
+};
+
 // The face line at q, "f a b c\n" with single spaces and numbers of one to seven digits, read from
 // 32 bytes at once into `read`: where its spaces and its end lie is found for all three numbers
 // together, so that no number's reading waits for the end of the one before it. Returns where the
@@ -136,44 +200,19 @@ namespace {
 inline const char* read_plain_face(const char* q, const char* end, const char* text_end,
                                    uint32_t read[3]) {
   if (text_end - q < 40) return nullptr;
-  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
-  auto mask = [](__m128i first, __m128i second) {
-    return static_cast<uint32_t>(_mm_movemask_epi8(first)) |
-           static_cast<uint32_t>(_mm_movemask_epi8(second)) << 16;
-  };
-  auto equal = [&](char c) {
-    const __m128i all = _mm_set1_epi8(c);
-    return mask(_mm_cmpeq_epi8(low, all), _mm_cmpeq_epi8(high, all));
-  };
-  auto digit = [](__m128i bytes) {
-    return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
-                         _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
-  };
-  const uint32_t newlines = equal('\n');
-  if (newlines == 0) return nullptr;
-  const int line_end = __builtin_ctz(newlines);
-  if (q + line_end >= end) return nullptr;
-  // Between "f " and the line end: digits but for exactly two single spaces, none first or last.
-  const uint32_t body = ((uint32_t{1} << line_end) - 1) & ~uint32_t{3};
-  const uint32_t gaps = equal(' ') & body;
-  // Exactly two gaps: one left after the lowest is cleared, none after the next. (Bit tests
-  // rather than a population count, which without the processor's instruction is a call.)
-  const uint32_t later_gaps = gaps & (gaps - 1);
-  if ((mask(digit(low), digit(high)) & body) != (body & ~gaps) || gaps == 0 || later_gaps == 0 ||
-      (later_gaps & (later_gaps - 1)) != 0) {
-    return nullptr;
-  }
-  const int first_gap = __builtin_ctz(gaps), second_gap = __builtin_ctz(gaps & (gaps - 1));
-  const int starts[3] = {2, first_gap + 1, second_gap + 1};
-  const int counts[3] = {first_gap - 2, second_gap - first_gap - 1, line_end - second_gap - 1};
+  const LineWindow<2> window(q);
+  LineWindow<2>::Layout line;
+  if (!window.layout(line) || q + line.line_end >= end) return nullptr;
+  // Digits but for the two spaces.
+  if ((window.digits() & line.body) != (line.body & ~line.gaps)) return nullptr;
   for (int i = 0; i < 3; ++i) {
-    if (counts[i] < 1 || counts[i] > 7) return nullptr;
+    const int count = line.ends[i] - line.starts[i];
+    if (count > 7) return nullptr;
     uint64_t chunk;
-    std::memcpy(&chunk, q + starts[i], 8);
-    read[i] = static_cast<uint32_t>(text::digits_value(chunk, counts[i]));
+    std::memcpy(&chunk, q + line.starts[i], 8);
+    read[i] = static_cast<uint32_t>(text::digits_value(chunk, count));
   }
-  return q + line_end + 1;
+  return q + line.line_end + 1;
 }
 
 // The vertex line at q, "v x y z\n" with single spaces and each number [-]digits[.digits], one to
@@ -186,64 +225,38 @@ inline const char* read_plain_face(const char* q, const char* end, const char* t
 inline const char* read_plain_vertex(const char* q, const char* end, const char* text_end,
                                      float xyz[3]) {
   if (text_end - q < 56) return nullptr;
-  __m128i bytes[3];
-  for (int k = 0; k < 3; ++k)
-    bytes[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
-  auto mask = [&](auto test) {
-    uint64_t bits = 0;
-    for (int k = 0; k < 3; ++k)
-      bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(test(bytes[k]))))
-              << (16 * k);
-    return bits;
-  };
-  auto equal = [&](char c) {
-    const __m128i all = _mm_set1_epi8(c);
-    return mask([&](__m128i b) { return _mm_cmpeq_epi8(b, all); });
-  };
-  const uint64_t newlines = equal('\n');
-  if (newlines == 0) return nullptr;
-  const int line_end = __builtin_ctzll(newlines);
-  if (q + line_end >= end) return nullptr;
-  // Between "v " and the line end: digits, points and minus signs but for exactly two single
-  // spaces, none first or last; a minus only first in a number.
-  const uint64_t body = ((uint64_t{1} << line_end) - 1) & ~uint64_t{3};
-  const uint64_t gaps = equal(' ') & body;
-  const uint64_t points = equal('.') & body;
-  const uint64_t minus = equal('-') & body;
-  const uint64_t digits = mask([](__m128i b) {
-                            return _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
-                                                 _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
-                          }) &
-                          body;
-  const uint64_t later_gaps = gaps & (gaps - 1);
-  if ((digits | gaps | points | minus) != body || gaps == 0 || later_gaps == 0 ||
-      (later_gaps & (later_gaps - 1)) != 0 || (minus & ~(uint64_t{4} | gaps << 1)) != 0) {
+  const LineWindow<3> window(q);
+  LineWindow<3>::Layout line;
+  if (!window.layout(line) || q + line.line_end >= end) return nullptr;
+  // Digits, points and minus signs but for the two spaces; a minus only first in a number.
+  const uint64_t points = window.equal('.') & line.body;
+  const uint64_t minus = window.equal('-') & line.body;
+  if (((window.digits() & line.body) | line.gaps | points | minus) != line.body ||
+      (minus & ~(uint64_t{4} | line.gaps << 1)) != 0) {
     return nullptr;
   }
   static constexpr uint32_t scales[] = {1,      10,      100,      1000,     10000,
                                         100000, 1000000, 10000000, 100000000};
-  const int first_gap = __builtin_ctzll(gaps), second_gap = __builtin_ctzll(later_gaps);
-  const int starts[3] = {2, first_gap + 1, second_gap + 1};
-  const int ends[3] = {first_gap, second_gap, line_end};
   for (int i = 0; i < 3; ++i) {
-    const bool negative = (minus >> starts[i]) & 1;
-    const int first = starts[i] + negative;
-    if (first >= ends[i]) return nullptr;
-    const uint64_t number = ((uint64_t{1} << ends[i]) - 1) & ~((uint64_t{1} << first) - 1);
+    const bool negative = (minus >> line.starts[i]) & 1;
+    const int first = line.starts[i] + negative;
+    const int last = line.ends[i];
+    if (first >= last) return nullptr;
+    const uint64_t number = ((uint64_t{1} << last) - 1) & ~((uint64_t{1} << first) - 1);
     const uint64_t point = points & number;
     uint64_t chunk;
     std::memcpy(&chunk, q + first, 8);
     uint32_t mantissa;
     int fraction = 0;
     if (point == 0) {
-      const int count = ends[i] - first;
+      const int count = last - first;
       if (count > 8) return nullptr;
       mantissa = static_cast<uint32_t>(text::digits_value(chunk, count));
     } else {
       if ((point & (point - 1)) != 0) return nullptr;
       const int at = __builtin_ctzll(point);
       const int whole = at - first;
-      fraction = ends[i] - at - 1;
+      fraction = last - at - 1;
       if (whole < 1 || fraction < 1 || whole + fraction > 9) return nullptr;
       uint64_t after;
       std::memcpy(&after, q + at + 1, 8);
@@ -253,7 +266,7 @@ inline const char* read_plain_vertex(const char* q, const char* end, const char*
     const float value = text::short_decimal_value(mantissa, fraction);
     xyz[i] = negative ? -value : value;
   }
-  return q + line_end + 1;
+  return q + line.line_end + 1;
 }
 
 // The first "\n" in [p, limit), or null. Lines are short, so sixteen bytes are compared at once
