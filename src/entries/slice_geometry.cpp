@@ -129,11 +129,14 @@ namespace {
 
 // The first 16 * N bytes from a line's start, classed a bit a byte (bit k: byte k), and the
 // layout of the "v x y z" or "f a b c" line in them: its letter, a space, three numbers parted by
-// single spaces, and its "\n".
+// single spaces, and its "\n". The bytes from q on must be readable as far as `readable`: the
+// window, and eight bytes past its end for a number's digits read at once.
 template <int N>
 class LineWindow {
  public:
   static_assert(N >= 1 && N <= 4);
+  static constexpr std::ptrdiff_t readable = 16 * N + 8;
+
   explicit LineWindow(const char* q) {
     for (int k = 0; k < N; ++k)
       bytes_[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
@@ -199,7 +202,7 @@ class LineWindow {
 // byte-by-byte reading gives.
 inline const char* read_plain_face(const char* q, const char* end, const char* text_end,
                                    uint32_t read[3]) {
-  if (text_end - q < 40) return nullptr;
+  if (text_end - q < LineWindow<2>::readable) return nullptr;
   const LineWindow<2> window(q);
   LineWindow<2>::Layout line;
   if (!window.layout(line) || q + line.line_end >= end) return nullptr;
@@ -224,7 +227,7 @@ inline const char* read_plain_face(const char* q, const char* end, const char* t
 // short-decimal reading gives (text::read_short_decimal): the same digits, the same conversion.
 inline const char* read_plain_vertex(const char* q, const char* end, const char* text_end,
                                      float xyz[3]) {
-  if (text_end - q < 56) return nullptr;
+  if (text_end - q < LineWindow<3>::readable) return nullptr;
   const LineWindow<3> window(q);
   LineWindow<3>::Layout line;
   if (!window.layout(line) || q + line.line_end >= end) return nullptr;
@@ -235,8 +238,6 @@ inline const char* read_plain_vertex(const char* q, const char* end, const char*
       (minus & ~(uint64_t{4} | line.gaps << 1)) != 0) {
     return nullptr;
   }
-  static constexpr uint32_t scales[] = {1,      10,      100,      1000,     10000,
-                                        100000, 1000000, 10000000, 100000000};
   for (int i = 0; i < 3; ++i) {
     const bool negative = (minus >> line.starts[i]) & 1;
     const int first = line.starts[i] + negative;
@@ -260,8 +261,9 @@ inline const char* read_plain_vertex(const char* q, const char* end, const char*
       if (whole < 1 || fraction < 1 || whole + fraction > 9) return nullptr;
       uint64_t after;
       std::memcpy(&after, q + at + 1, 8);
-      mantissa = static_cast<uint32_t>(text::digits_value(chunk, whole)) * scales[fraction] +
-                 static_cast<uint32_t>(text::digits_value(after, fraction));
+      mantissa =
+          static_cast<uint32_t>(text::digits_value(chunk, whole)) * text::powers_of_ten[fraction] +
+          static_cast<uint32_t>(text::digits_value(after, fraction));
     }
     const float value = text::short_decimal_value(mantissa, fraction);
     xyz[i] = negative ? -value : value;

@@ -31,6 +31,10 @@ Conversion to_float_general(std::string_view text, float& out, std::size_t* used
 // the length of the white space, sign and digits read.
 Conversion to_int(std::string_view text, int32_t& out, std::size_t* used = nullptr);
 
+// 10^k for k from 0 to 9: the scale of a whole part before k fraction digits.
+inline constexpr uint32_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
+                                             100000, 1000000, 10000000, 100000000, 1000000000};
+
 // mantissa / 10^fraction rounded to float as strtof rounds it, for a mantissa below 10^9 and at
 // most nine fraction digits.
 //
@@ -116,8 +120,7 @@ inline bool read_short_decimal(const char*& p, const char* end, const char* read
   if (q < end && *q == '.') {
     ++q;
     if (readable - q >= 8 && (count = eight_digits(q, part)) < 8 && digits + count <= 9) {
-      static constexpr uint32_t scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-      mantissa = mantissa * scales[count] + static_cast<uint32_t>(part);
+      mantissa = mantissa * powers_of_ten[count] + static_cast<uint32_t>(part);
       digits += count;
       fraction = count;
       q += count;
