@@ -25,6 +25,7 @@
 #include "base/format.h"
 #include "memory/page_reuse.h"
 #include "memory/populate.h"
+#include "text/digit_lanes.h"
 #include "text/escape.h"
 #include "text/scan.h"
 #include "workspace/manifest.h"
@@ -196,10 +197,10 @@ class LineWindow {
 
 // The face line at q, "f a b c\n" with single spaces and numbers of one to seven digits, read from
 // 32 bytes at once into `read`: where its spaces and its end lie is found for all three numbers
-// together, so that no number's reading waits for the end of the one before it. Returns where the
-// next line starts, or null for any other line (and where fewer than 40 bytes from q on are
-// readable, up to `text_end`, or the line does not end before `end`). The numbers are those the
-// byte-by-byte reading gives.
+// together, so that no number's reading waits for the end of the one before it, and their digits
+// are converted side by side (text::three_digit_values). Returns where the next line starts, or
+// null for any other line (and where fewer than 40 bytes from q on are readable, up to `text_end`,
+// or the line does not end before `end`). The numbers are those the byte-by-byte reading gives.
 inline const char* read_plain_face(const char* q, const char* end, const char* text_end,
                                    uint32_t read[3]) {
   if (text_end - q < LineWindow<2>::readable) return nullptr;
@@ -208,13 +209,14 @@ inline const char* read_plain_face(const char* q, const char* end, const char* t
   if (!window.layout(line) || q + line.line_end >= end) return nullptr;
   // Digits but for the two spaces.
   if ((window.digits() & line.body) != (line.body & ~line.gaps)) return nullptr;
+  uint64_t chunks[3];
+  int counts[3];
   for (int i = 0; i < 3; ++i) {
-    const int count = line.ends[i] - line.starts[i];
-    if (count > 7) return nullptr;
-    uint64_t chunk;
-    std::memcpy(&chunk, q + line.starts[i], 8);
-    read[i] = static_cast<uint32_t>(text::digits_value(chunk, count));
+    counts[i] = line.ends[i] - line.starts[i];
+    if (counts[i] > 7) return nullptr;
+    std::memcpy(&chunks[i], q + line.starts[i], 8);
   }
+  text::three_digit_values(chunks, counts, read);
   return q + line.line_end + 1;
 }
 
