@@ -198,11 +198,11 @@ class LineWindow {
 // The face line at q, "f a b c\n" with single spaces and numbers of one to seven digits, read from
 // 32 bytes at once into `read`: where its spaces and its end lie is found for all three numbers
 // together, so that no number's reading waits for the end of the one before it, and their digits
-// are converted side by side (text::three_digit_values). Returns where the next line starts, or
+// are converted side by side (text::digit_values). Returns where the next line starts, or
 // null for any other line (and where fewer than 40 bytes from q on are readable, up to `text_end`,
 // or the line does not end before `end`). The numbers are those the byte-by-byte reading gives.
 inline const char* read_plain_face(const char* q, const char* end, const char* text_end,
-                                   uint32_t read[3]) {
+                                   uint32_t (&read)[3]) {
   if (text_end - q < LineWindow<2>::readable) return nullptr;
   const LineWindow<2> window(q);
   LineWindow<2>::Layout line;
@@ -216,7 +216,7 @@ inline const char* read_plain_face(const char* q, const char* end, const char* t
     if (counts[i] > 7) return nullptr;
     std::memcpy(&chunks[i], q + line.starts[i], 8);
   }
-  text::three_digit_values(chunks, counts, read);
+  text::digit_values(chunks, counts, read);
   return q + line.line_end + 1;
 }
 
@@ -240,35 +240,37 @@ inline const char* read_plain_vertex(const char* q, const char* end, const char*
       (minus & ~(uint64_t{4} | line.gaps << 1)) != 0) {
     return nullptr;
   }
+  // Each number's digits before its point and after it (none: a run of eight zero digits).
+  uint64_t chunks[6];
+  int counts[6], fractions[3];
   for (int i = 0; i < 3; ++i) {
-    const bool negative = (minus >> line.starts[i]) & 1;
-    const int first = line.starts[i] + negative;
+    const int first = line.starts[i] + ((minus >> line.starts[i]) & 1);
     const int last = line.ends[i];
     if (first >= last) return nullptr;
     const uint64_t number = ((uint64_t{1} << last) - 1) & ~((uint64_t{1} << first) - 1);
     const uint64_t point = points & number;
-    uint64_t chunk;
-    std::memcpy(&chunk, q + first, 8);
-    uint32_t mantissa;
-    int fraction = 0;
+    std::memcpy(&chunks[i], q + first, 8);
     if (point == 0) {
-      const int count = last - first;
-      if (count > 8) return nullptr;
-      mantissa = static_cast<uint32_t>(text::digits_value(chunk, count));
+      counts[i] = last - first;
+      if (counts[i] > 8) return nullptr;
+      fractions[i] = 0;
+      chunks[3 + i] = 0, counts[3 + i] = 8;
     } else {
       if ((point & (point - 1)) != 0) return nullptr;
       const int at = __builtin_ctzll(point);
-      const int whole = at - first;
-      fraction = last - at - 1;
-      if (whole < 1 || fraction < 1 || whole + fraction > 9) return nullptr;
-      uint64_t after;
-      std::memcpy(&after, q + at + 1, 8);
-      mantissa =
-          static_cast<uint32_t>(text::digits_value(chunk, whole)) * text::powers_of_ten[fraction] +
-          static_cast<uint32_t>(text::digits_value(after, fraction));
+      counts[i] = at - first;
+      fractions[i] = last - at - 1;
+      if (counts[i] < 1 || fractions[i] < 1 || counts[i] + fractions[i] > 9) return nullptr;
+      std::memcpy(&chunks[3 + i], q + at + 1, 8);
+      counts[3 + i] = fractions[i];
     }
-    const float value = text::short_decimal_value(mantissa, fraction);
-    xyz[i] = negative ? -value : value;
+  }
+  uint32_t values[6];
+  text::digit_values(chunks, counts, values);
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t mantissa = values[i] * text::powers_of_ten[fractions[i]] + values[3 + i];
+    const float value = text::short_decimal_value(mantissa, fractions[i]);
+    xyz[i] = (minus >> line.starts[i]) & 1 ? -value : value;
   }
   return q + line.line_end + 1;
 }
