@@ -198,9 +198,9 @@ class LineWindow {
 // The face line at q, "f a b c\n" with single spaces and numbers of one to seven digits, read from
 // 32 bytes at once into `read`: where its spaces and its end lie is found for all three numbers
 // together, so that no number's reading waits for the end of the one before it, and their digits
-// are converted side by side (text::digit_values). Returns where the next line starts, or
-// null for any other line (and where fewer than 40 bytes from q on are readable, up to `text_end`,
-// or the line does not end before `end`). The numbers are those the byte-by-byte reading gives.
+// are converted side by side (text::digit_values). Returns where the next line starts, or null
+// for any other line (and where fewer than 40 bytes from q on are readable, up to `text_end`, or
+// the line does not end before `end`). The numbers are those the byte-by-byte reading gives.
 inline const char* read_plain_face(const char* q, const char* end, const char* text_end,
                                    uint32_t (&read)[3]) {
   if (text_end - q < LineWindow<2>::readable) return nullptr;
