@@ -146,7 +146,7 @@ int run_kesp(int argc, char** argv) {
     try {
       global_workspace->finish();
     } catch (const Error& error) {
-      return fail_run(error.what());
+      return fail_run(text::escaped(error.what()));
     }
   }
   global_report.progress("Done!\n");

@@ -201,8 +201,11 @@ enum class Outcome { ok, raise_value, raise_message, fatal };
 // object so that the frame that raises owns nothing with a destructor.
 char pending_message[4096];
 
+// The message is the system's own, and may quote ids, paths and pieces of files as they are:
+// their control characters are escaped, as in every warning, so that a name with a line end or a
+// terminal's escape sequence shows as the text it is.
 void keep_message(const char* message) {
-  std::snprintf(pending_message, sizeof pending_message, "%s", message);
+  text::escape_into(message, pending_message, sizeof pending_message);
 }
 
 Outcome run_protected(lua_State* L, void (*body)(lua_State*)) noexcept {

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/report.h"
 #include "entries/lua_read.h"
+#include "text/escape.h"
 #include "workspace/run_context.h"
 
 // Conversions of entry fields, as every entry processor reads them.
@@ -148,7 +149,7 @@ void process_entry(RunContext& run, Body&& body) {
       if (c == '\n') c = ' ';
     run.report.error(text);
   } catch (const Error& error) {
-    run.report.error(error.what());
+    run.report.error(text::escaped(error.what()));  // as the run would raise it
   }
 }
 

@@ -378,10 +378,10 @@ SeriesDescription describe_series(RunContext& run, const char* path, const char*
   } catch (const FatalError&) {
     throw;  // a warning made an error by --strict
   } catch (const Error& error) {
-    reason = error.what();
+    reason = text::escaped(error.what());  // the system's own message, as a script error shows it
   }
-  throw FatalError("[ERROR] Runtime error while processing slice file [" + descriptor + "]:\n" +
-                   reason + "\n");
+  throw FatalError("[ERROR] Runtime error while processing slice file [" +
+                   text::escaped(descriptor) + "]:\n" + reason + "\n");
 }
 
 }  // namespace

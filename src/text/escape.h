@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,11 @@ namespace kesp::text {
 // escapes (\r, \t, \n, \x01, \x7f), so that a stray carriage return cannot overwrite the terminal
 // line the message stands on. Every other byte stays as it is.
 std::string escaped(std::string_view text);
+
+// escaped's text written into `out`, which has room for `size` bytes (the last for the ending
+// zero), allocating nothing: for a frame that must not throw. The text is cut before the first
+// escape that would not fit.
+void escape_into(std::string_view text, char* out, std::size_t size);
 
 // Where the first of the `count` things a warning tells of stands, between its subject and its
 // reason: " (line 6): " for one, " (the first on line 6): " for more; with `piece`, the first one's

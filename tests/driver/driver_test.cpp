@@ -91,6 +91,7 @@ TEST(Driver, ErrorValuesAreShownAsText) {
     std::string shown;
   } cases[] = {
       {"error('plain', 0)", "plain"},
+      {"error('two\\nlines\\r', 0)", "two\nlines\r"},  // the script's own text, unchanged
       {"error('where')", "script.lua:1: where"},
       {"error(42)", "42"},
       {"error(1.5)", "1.5"},

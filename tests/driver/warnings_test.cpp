@@ -585,6 +585,25 @@ TEST(Check, ReportsEveryErrorAndFails) {
   EXPECT_FALSE(fs::exists(dir / "ws"));
 }
 
+// An error quotes the names it is about with their control characters escaped, in a run and in
+// a check alike, as a warning does: an id with a line end stays on its message's line.
+TEST(Check, ErrorsShowTheControlCharactersOfNamesAsEscapes) {
+  TempDir dir;
+  write_file(dir / "script.lua",
+             "kesp_workspace('ws', 'study')\n"
+             "kesp_push({{id = 'a\\nb', path = 'no\\tne.obj'}}, 'GEO')\n");
+  const std::string message =
+      "GEO entry 'a\\nb': 'no\\tne.obj' yields no mesh: it cannot be opened: No such file or "
+      "directory";
+  test::RunResult run = run_kesp_proc(dir.path(), {"script.lua"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "[ERROR] Runtime Error:\nscript.lua:2: " + message + "\n");
+  fs::remove_all(dir / "ws");
+  test::RunResult check = run_kesp_proc(dir.path(), {"--check", "-q", "script.lua"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, "kesp_proc: error: " + message + "\n");
+}
+
 }  // namespace check
 
 }  // namespace

@@ -186,6 +186,10 @@ TEST(ModelEntries, EntriesWithoutAMeshAreErrors) {
       {"m/model.ob",
        "GEO entry 'bad': 'm/model.ob' yields no mesh: the path does not end in \".obj\""},
       {"m/points.obj", "GEO entry 'bad': 'm/points.obj' yields no mesh: no face has three corners"},
+      // A path's control characters are shown as escapes (the script names it 'm/no\rne\27.obj').
+      {"m/no\\rne\\27.obj",
+       "GEO entry 'bad': 'm/no\\rne\\x1b.obj' yields no mesh: it cannot be opened: No such file or "
+       "directory"},
       // Why no face has three corners, where the file holds what no mesh stores.
       {"m/colours.obj",
        "GEO entry 'bad': 'm/colours.obj' yields no mesh: no face has three corners; the file "

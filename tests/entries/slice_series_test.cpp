@@ -234,6 +234,9 @@ TEST(SliceSeries, DescriptorErrorsEndTheRunBeforeAnythingIsWritten) {
   } cases[] = {
       {"mode = ", "first/slice.lua:1: unexpected symbol near <eof>"},
       {"error('bad series', 0)", "bad series"},
+      // The descriptor's own error value is shown as it is; the system's messages show the
+      // control characters of the names they quote as escapes.
+      {"error('two\\nlines', 0)", "two\nlines"},
       {"error({})", "(error object is a table value)"},
       {"os.exit(0)",
        "first/slice.lua:1: os.exit is not allowed in a series descriptor (it would end the whole "
@@ -243,6 +246,8 @@ TEST(SliceSeries, DescriptorErrorsEndTheRunBeforeAnythingIsWritten) {
       {"mode = 'normal' geometry = {}", "'geometry' must be a string or number, got table"},
       {"mode = 'normal' geometry = 'none.txt'",
        "geometry file 'first/none.txt' cannot be opened: No such file or directory"},
+      {"mode = 'normal' geometry = 'no\\rne\\27[0m.txt'",
+       "geometry file 'first/no\\rne\\x1b[0m.txt' cannot be opened: No such file or directory"},
       {"mode = 'normal' geometry = 'bad.txt'", "first/bad.txt:2: face needs three vertex numbers"},
       {"mode = 'normal' geometry = 'geom.txt' component_list = {[true] = 1}",
        "component_list has a boolean key; names must be strings or numbers"},
