@@ -34,8 +34,13 @@ std::string escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;  // the common byte, without the copy through a piece
+      continue;
+    }
     char piece[4];
-    out.append(piece, static_cast<std::size_t>(escape_byte(static_cast<unsigned char>(c), piece)));
+    out.append(piece, static_cast<std::size_t>(escape_byte(byte, piece)));
   }
   return out;
 }
