@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -126,6 +127,18 @@ bool compresses_in_segments(uint64_t bytes) {
   return omp_get_max_threads() >= segmented_threads && SegmentedCompression::worth_cutting(bytes);
 }
 
+namespace {
+
+// Whether a vertex block compressed after its array is built is cut into segments: on four
+// threads and more as compresses_in_segments says, and also on two and three, where the threads
+// otherwise compress the two blocks side by side and the vertex block, some ten times the index
+// block, keeps one thread busy long after the other is done.
+bool cuts_vertex_block(uint64_t bytes) {
+  return omp_get_max_threads() >= 2 && SegmentedCompression::worth_cutting(bytes);
+}
+
+}  // namespace
+
 std::string geometry_file_path(const RunContext& run, std::string_view id) {
   const std::string text(id);
   if (climbs_out(text)) {
@@ -190,7 +203,7 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
   FileDescriptor file;
   const uint64_t sizes[2] = {vertex_bytes(vertex_count), index_bytes(index_count)};
   const void* arrays[2] = {vertices, indices};
-  const bool segmented = !followed && compresses_in_segments(sizes[0]);
+  const bool segmented = !followed && cuts_vertex_block(sizes[0]);
   // The index block's room is mapped first, so that it gets the kept pages it needs: indices
   // compress little, while the vertex block mostly fills a fraction of its bound.
   Block blocks[2];
@@ -288,9 +301,17 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
         std::clamp(static_cast<int>(static_cast<double>(shared) * static_cast<double>(sizes[1]) /
                                     static_cast<double>(sizes[0] + sizes[1])),
                    1, shared - 1);
-    const int counts_of_segments[2] = {
-        blocks[0].plan_segments(arrays[0], sizes[0], shared - for_indices),
-        blocks[1].plan_segments(arrays[1], sizes[1], for_indices)};
+    // On two or three threads, the two blocks are cut into segments of about one size, two for
+    // each thread in all, which the threads take as they become free: a model's index block is a
+    // tenth of its vertex block, a slice text's three quarters.
+    int wanted[2] = {shared - for_indices, for_indices};
+    if (all_threads < segmented_threads) {
+      const double piece = static_cast<double>(sizes[0] + sizes[1]) / (2.0 * shared);
+      for (int b = 0; b < 2; ++b)
+        wanted[b] = std::max(1, static_cast<int>(std::lround(static_cast<double>(sizes[b]) / piece)));
+    }
+    const int counts_of_segments[2] = {blocks[0].plan_segments(arrays[0], sizes[0], wanted[0]),
+                                       blocks[1].plan_segments(arrays[1], sizes[1], wanted[1])};
     // The task after the segments takes the file's pages in the page cache with zeros meanwhile,
     // up to the size such a file mostly has (0.35-0.46 of the arrays; what lies past the file's end
     // is cut off), until the segments are done: the final write then finds them taken (15

@@ -101,27 +101,38 @@ TEST_F(GeometryFileTest, SecondWriteReplacesTheFile) {
 
 // A large model's file is written while its vertex block is still being compressed (zeros ahead
 // of the block's bytes, on the thread that compressed the indices); what lies past the file's end
-// then is cut off. Vertices that compress to little leave most of those zeros past it.
+// then is cut off. Vertices that compress to little leave most of those zeros past it. On two and
+// three threads both blocks are cut into segments that the threads share: the file is the very
+// one a single thread makes.
 TEST_F(GeometryFileTest, LargeFilesAreExactWhateverTheirBlocksCompressTo) {
   const int threads = omp_get_max_threads();
-  omp_set_num_threads(2);
   std::mt19937 random(11);
   std::uniform_real_distribution<float> coordinate(-100, 100);
   std::vector<objl::Vertex> scattered(400000), same(400000, objl::Vertex{{1, 2, 3}, {}, {}});
   for (objl::Vertex& v : scattered)
     v = {{coordinate(random), coordinate(random), coordinate(random)}, {0, 1, 0}, {0.5f, 0}};
-  std::vector<uint32_t> many(1200000), few = {0, 1, 2};
+  std::vector<uint32_t> many(1200000), shuffled(3000000), few = {0, 1, 2};
   for (std::size_t i = 0; i < many.size(); ++i)
     many[i] = static_cast<uint32_t>(i % 400000);
+  for (uint32_t& index : shuffled)
+    index = static_cast<uint32_t>(random() % 400000);
   struct Case {
     const std::vector<objl::Vertex>& vertices;
     const std::vector<uint32_t>& indices;
-  } cases[] = {{scattered, many}, {same, many}, {same, few}};
+  } cases[] = {{scattered, many}, {scattered, shuffled}, {same, many}, {same, few}};
   for (const Case& c : cases) {
-    write("large", c.vertices, c.indices);
-    DecodedGeometry decoded = decode_geometry(read_file(dir_ / "geo/large.kgeo"));
-    EXPECT_EQ(decoded.vertices, c.vertices);
-    EXPECT_EQ(decoded.indices, c.indices);
+    std::string one_thread;
+    for (int team : {1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(team) + " threads");
+      omp_set_num_threads(team);
+      write("large", c.vertices, c.indices);
+      const std::string bytes = read_file(dir_ / "geo/large.kgeo");
+      DecodedGeometry decoded = decode_geometry(bytes);
+      EXPECT_EQ(decoded.vertices, c.vertices);
+      EXPECT_EQ(decoded.indices, c.indices);
+      if (team == 1) one_thread = bytes;
+      EXPECT_TRUE(bytes == one_thread) << "the file differs from the one of one thread";
+    }
   }
   omp_set_num_threads(threads);
 }
