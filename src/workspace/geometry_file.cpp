@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -308,7 +308,8 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     if (all_threads < segmented_threads) {
       const double piece = static_cast<double>(sizes[0] + sizes[1]) / (2.0 * shared);
       for (int b = 0; b < 2; ++b)
-        wanted[b] = std::max(1, static_cast<int>(std::lround(static_cast<double>(sizes[b]) / piece)));
+        wanted[b] =
+            std::max(1, static_cast<int>(std::lround(static_cast<double>(sizes[b]) / piece)));
     }
     const int counts_of_segments[2] = {blocks[0].plan_segments(arrays[0], sizes[0], wanted[0]),
                                        blocks[1].plan_segments(arrays[1], sizes[1], wanted[1])};

@@ -29,10 +29,11 @@ constexpr std::size_t geometry_file_front = 2 * sizeof(uint32_t) + sizeof(int32_
 // does not exist) throws kesp::Error with the reason.
 std::string geometry_file_path(const RunContext& run, std::string_view id);
 
-// Whether write_geometry_file compresses a vertex array of `bytes` bytes in segments, by several
-// threads at once (SegmentedCompression): where there are threads enough for it, for arrays
-// large enough to cut. Such an array is best built whole, by all threads, rather than followed
-// by a compressor of its own as it is built (FollowedBlock).
+// Whether a vertex array of `bytes` bytes is best built whole, by all threads, and then compressed
+// in segments by several threads at once (SegmentedCompression), rather than followed by a
+// compressor of its own as it is built (FollowedBlock): where there are threads enough (four), for
+// arrays large enough to cut. (write_geometry_file also cuts an array it is given whole on two and
+// three threads, where the two blocks would otherwise take one thread each.)
 bool compresses_in_segments(uint64_t bytes);
 
 // Work that need not wait in line, done beside a geometry file's compression (a source's hash):
@@ -54,10 +55,10 @@ struct WorkBeside {
 // `reuse` kept, when it is given.
 // `written_hash`, when given, gets the XXH3 hash of the file's bytes. The parts of `beside` run
 // while the vertex block is compressed, on the thread that compresses the index block (before
-// it, for a followed vertex block), or, where
-// the blocks are compressed in segments by all threads (compresses_in_segments), on the threads
-// that are done with their segments; they run in any case before the call returns, unless the run
-// is dry.
+// it, for a followed vertex block), or, where the blocks are compressed in segments (from two
+// threads on, for a vertex block it is given whole and large enough to cut), on the threads that
+// are done with their segments; they run in any case before the call returns, unless the run is
+// dry.
 //
 // `followed`, when given, is the vertex block, being compressed from `vertices` (with
 // geometry_file_front bytes of room before it) as they are written, which are all written by now:
