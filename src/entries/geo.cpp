@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "base/team_spread.h"
 #include "entries/entry_fields.h"
 #include "entries/lua_read.h"
 #include "memory/available.h"
@@ -67,9 +68,14 @@ void normalise_vertices(const objl::Vertex* in, objl::Vertex* out, uint32_t coun
       normalise_vertex(in[i], out[i]);
     return;
   }
-#pragma omp parallel for
-  for (int64_t i = 0; i < static_cast<int64_t>(count); ++i)
-    normalise_vertex(in[i], out[i]);
+  TeamSpread spread;
+#pragma omp parallel
+  {
+    spread.place();
+#pragma omp for
+    for (int64_t i = 0; i < static_cast<int64_t>(count); ++i)
+      normalise_vertex(in[i], out[i]);
+  }
 }
 
 void reverse_indices(uint32_t* indices, uint32_t count) {
@@ -78,9 +84,13 @@ void reverse_indices(uint32_t* indices, uint32_t count) {
     return;
   }
   // Iteration i swaps elements i and count - 1 - i: no two iterations touch the same element.
-#pragma omp parallel for
-  for (int64_t i = 0; i < static_cast<int64_t>(count / 2); ++i) {
-    std::swap(indices[i], indices[count - 1 - i]);
+  TeamSpread spread;
+#pragma omp parallel
+  {
+    spread.place();
+#pragma omp for
+    for (int64_t i = 0; i < static_cast<int64_t>(count / 2); ++i)
+      std::swap(indices[i], indices[count - 1 - i]);
   }
 }
 

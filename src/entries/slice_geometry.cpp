@@ -23,6 +23,7 @@
 #include "base/descriptor.h"
 #include "base/error.h"
 #include "base/format.h"
+#include "base/team_spread.h"
 #include "memory/page_reuse.h"
 #include "memory/populate.h"
 #include "text/digit_lanes.h"
@@ -838,8 +839,10 @@ void for_each_block(std::size_t count, Work&& work) {
   // No more threads than blocks: one without a block would only be woken to wait at the end.
   const int threads = static_cast<int>(
       std::min<std::size_t>(count, static_cast<std::size_t>(omp_get_max_threads())));
+  TeamSpread spread;
 #pragma omp parallel for schedule(dynamic, 1) if (count >= 2) num_threads(threads)
   for (std::size_t k = 0; k < count; ++k) {
+    spread.place();
     try {
       work(k);
     } catch (...) {

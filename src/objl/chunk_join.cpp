@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "base/team_spread.h"
 #include "memory/populate.h"
 #include "objl/chunk_read.h"
 #include "objl/chunk_release.h"
@@ -229,8 +230,10 @@ class Join {
     told_ = follower;
     std::vector<char> ok(chunks_.size(), 1);
     const int count = static_cast<int>(chunks_.size());
+    kesp::TeamSpread spread;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int c = 0; c < count; ++c) {
+      spread.place();
       const std::size_t h = static_cast<std::size_t>(c);
       ok[h] = build_chunk(h, before[h]);
       release.joined(h);

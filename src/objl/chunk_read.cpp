@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/piece_hash.h"
+#include "base/team_spread.h"
 #include "objl/algorithm.h"
 #include "objl/line_reader.h"
 
@@ -422,18 +423,23 @@ bool read_chunks(const std::string& path, uint64_t size, std::size_t chunk_size,
   stores.clear();
   const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
   stores.reserve(threads);
-  // Where many threads read at once, each store's room is mapped before they start, for twice its
-  // share of the file (paired rounds on 15 threads: 1M -59 ms, 7 of 8; 3M -23 ms).
+  // Where threads read side by side, each store's room is mapped before they start, for twice its
+  // share of the file, so that no store grows its mapping while the others take pages (paired
+  // rounds on 15 threads: 1M -59 ms, 7 of 8; 3M -23 ms; on two, once the threads were kept apart
+  // (kesp::TeamSpread): 100k -3 ms, 29 of 36; 1M -6 ms, 3M -18 ms, the quads -10 ms, 9 of 12 each).
   for (std::size_t t = 0; t < threads; ++t) {
     stores.emplace_back(reuse);
-    if (threads >= 4) stores.back().reserve_room(std::min<uint64_t>(size, 2 * size / threads));
+    if (threads >= 2) stores.back().reserve_room(std::min<uint64_t>(size, 2 * size / threads));
   }
   const int count = static_cast<int>(chunks.size());
   // Chunks go to the threads as they become free, so the threads finish together even where some
   // lines cost more to read than others (faces after vertices). read_chunk catches everything it
-  // might throw, as a parallel loop requires.
+  // might throw, as a parallel loop requires. The threads are kept apart as they start
+  // (kesp::TeamSpread): left to the scheduler, two of them often took turns on one processor.
+  kesp::TeamSpread spread;
 #pragma omp parallel for schedule(dynamic, 1)
   for (int c = 0; c < count; ++c) {
+    spread.place();
     const std::size_t h = static_cast<std::size_t>(c);
     chunks[h].store = static_cast<std::size_t>(omp_get_thread_num());
     std::unique_ptr<ShareHashing> hashing;

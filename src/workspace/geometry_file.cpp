@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/positioned_write.h"
+#include "base/team_spread.h"
 #include "workspace/compressed_block.h"
 #include "workspace/format.h"
 #include "workspace/paths.h"
@@ -324,8 +325,10 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     // them as they become free.
     const int beside_from = take_pages ? segments + 1 : segments;
     const int tasks = beside_from + beside.parts;
+    TeamSpread spread;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int task = 0; task < tasks; ++task) {
+      spread.place();
       if (task < counts_of_segments[0]) {
         blocks[0].run_segment(task);
       } else if (task < segments) {
@@ -353,9 +356,12 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     compress(0, false);
   } else {
     // Two blocks, two threads: the team's other workers are not woken to wait at its end.
+    TeamSpread spread;
 #pragma omp parallel for schedule(static, 1) num_threads(2)
-    for (int b = 0; b < 2; ++b)
+    for (int b = 0; b < 2; ++b) {
+      spread.place();
       compress(b, omp_get_num_threads() > 1);
+    }
   }
   if (compressed) compressed();
   if (open_error != 0) {
