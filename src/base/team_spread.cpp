@@ -72,4 +72,21 @@ void TeamSpread::place() {
   }
 }
 
+void move_off(int cpu) {
+  if (cpu < 0 || sched_getcpu() != cpu || omp_get_proc_bind() != omp_proc_bind_false) return;
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  if (sched_getaffinity(0, sizeof before, &before) != 0) return;
+  const int count = CPU_COUNT(&before);
+  if (count < 2 || count > largest_team) return;
+  int next = -1;
+  for (int step = 1; step < CPU_SETSIZE && next < 0; ++step)
+    if (CPU_ISSET((cpu + step) % CPU_SETSIZE, &before)) next = (cpu + step) % CPU_SETSIZE;
+  if (next < 0 || next == cpu) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(next, &one);
+  if (sched_setaffinity(0, sizeof one, &one) == 0) sched_setaffinity(0, sizeof before, &before);
+}
+
 }  // namespace kesp

@@ -39,4 +39,10 @@ class TeamSpread {
   int index_of(int cpu) const;
 };
 
+// For a thread that starts long work beside the one that started it: where it runs on `cpu`
+// (the starter's processor, taken before the start), it is moved to the next processor the
+// process may use, for a moment, as TeamSpread moves a thread of a team. Nothing is done where
+// the process may use one processor or more than four.
+void move_off(int cpu);
+
 }  // namespace kesp

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <lz4.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "base/piece_hash.h"
 #include "base/positioned_write.h"
+#include "base/team_spread.h"
 #include "memory/populate.h"
 #include "workspace/manifest.h"
 #include "workspace/write_ahead.h"
@@ -193,7 +195,10 @@ bool FollowedBlock::start(const char* data, uint64_t size, PageReuse* reuse, std
     if (!drainer_.joinable()) remove_file();
   }
   try {
-    thread_ = std::thread([this, data, size] {
+    const int starter = sched_getcpu();
+    thread_ = std::thread([this, data, size, starter] {
+      // The compressor and the array's writer work side by side throughout: not on one processor.
+      move_off(starter);
       if (tail_) {
         compressed_ = block_.compress_head(&prefix_);
         // The block goes on in the tail's output: the writer's thread is compressing it.

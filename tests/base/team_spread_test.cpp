@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,6 +47,32 @@ TEST(TeamSpread, LeavesEveryThreadFreeToRunAnywhere) {
     }
   }
   omp_set_num_threads(all_threads);
+}
+
+// A thread moved off its starter's processor is as free as before once moved. The test thread
+// keeps to two processors meanwhile (where it has two), which the thread it starts inherits: with
+// more than four nothing would be moved.
+TEST(TeamSpread, MovedOffThreadKeepsItsAffinity) {
+  const cpu_set_t all = affinity();
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  CPU_SET(sched_getcpu(), &two);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu)
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two);
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  const cpu_set_t before = affinity();
+  for (int round = 0; round < 3; ++round) {
+    const int starter = sched_getcpu();
+    bool same = false;
+    std::thread helper([&] {
+      kesp::move_off(starter);
+      const cpu_set_t now = affinity();
+      same = CPU_EQUAL(&now, &before);
+    });
+    helper.join();
+    EXPECT_TRUE(same) << "round " << round;
+  }
+  EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 }  // namespace
