@@ -128,7 +128,8 @@ bool read_face(Store& chunk, const Marks& start, std::string_view fields, const 
   const char* end = p + fields.size();
   // Corners are the fields between single blanks.
   while (p < end) {
-    int32_t index[3];
+    // (The parts a corner lacks are never read; zeros keep the compiler from guessing otherwise.)
+    int32_t index[3] = {0, 0, 0};
     bool texcoord = false;
     int parts = syntax::fast_corner(p, end, readable, index, texcoord);
     if (parts > 0) {
