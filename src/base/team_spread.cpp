@@ -16,6 +16,16 @@ namespace {
 // thread could land on one of theirs (1M +5 ms, 2 of 12 rounds faster).
 constexpr int largest_team = 4;
 
+// Moves this thread to processor `cpu`, one of those in `allowed` (its affinity now), for a
+// moment: its affinity is set to that processor alone, which moves it there at once, and then
+// back to `allowed`, so that the scheduler may move it again.
+void move_to(int cpu, const cpu_set_t& allowed) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  if (sched_setaffinity(0, sizeof one, &one) == 0) sched_setaffinity(0, sizeof allowed, &allowed);
+}
+
 }  // namespace
 
 TeamSpread::TeamSpread() {
@@ -60,33 +70,28 @@ void TeamSpread::place() {
   for (std::size_t step = 1; step <= count; ++step) {
     const std::size_t k = (from + step) % count;
     if (claimed_[k].exchange(true)) continue;
-    cpu_set_t before;
-    CPU_ZERO(&before);
-    if (sched_getaffinity(0, sizeof before, &before) != 0 || !CPU_ISSET(processors_[k], &before))
-      return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(processors_[k], &one);
-    if (sched_setaffinity(0, sizeof one, &one) == 0) sched_setaffinity(0, sizeof before, &before);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_ISSET(processors_[k], &allowed))
+      move_to(processors_[k], allowed);
     return;
   }
 }
 
 void move_off(int cpu) {
   if (cpu < 0 || sched_getcpu() != cpu || omp_get_proc_bind() != omp_proc_bind_false) return;
-  cpu_set_t before;
-  CPU_ZERO(&before);
-  if (sched_getaffinity(0, sizeof before, &before) != 0) return;
-  const int count = CPU_COUNT(&before);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  const int count = CPU_COUNT(&allowed);
   if (count < 2 || count > largest_team) return;
-  int next = -1;
-  for (int step = 1; step < CPU_SETSIZE && next < 0; ++step)
-    if (CPU_ISSET((cpu + step) % CPU_SETSIZE, &before)) next = (cpu + step) % CPU_SETSIZE;
-  if (next < 0 || next == cpu) return;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(next, &one);
-  if (sched_setaffinity(0, sizeof one, &one) == 0) sched_setaffinity(0, sizeof before, &before);
+  for (int step = 1; step < CPU_SETSIZE; ++step) {
+    const int next = (cpu + step) % CPU_SETSIZE;
+    if (CPU_ISSET(next, &allowed)) {
+      move_to(next, allowed);
+      return;
+    }
+  }
 }
 
 }  // namespace kesp
