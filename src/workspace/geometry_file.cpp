@@ -298,15 +298,18 @@ void write_geometry_file(RunContext& run, const char* id, const objl::Vertex* ve
     const int all_threads = omp_get_max_threads();
     const bool take_pages = all_threads >= 8;
     const int shared = take_pages ? all_threads - 1 : all_threads;
-    const int for_indices =
-        std::clamp(static_cast<int>(static_cast<double>(shared) * static_cast<double>(sizes[1]) /
-                                    static_cast<double>(sizes[0] + sizes[1])),
-                   1, shared - 1);
-    // On two or three threads, the two blocks are cut into segments of about one size, two for
-    // each thread in all, which the threads take as they become free: a model's index block is a
-    // tenth of its vertex block, a slice text's three quarters.
-    int wanted[2] = {shared - for_indices, for_indices};
-    if (all_threads < segmented_threads) {
+    // How many segments each block is wanted in. From four threads on, the blocks share the
+    // threads by their sizes, a segment a thread. On two or three, both are cut into segments of
+    // about one size, two for each thread in all, which the threads take as they become free: a
+    // model's index block is a tenth of its vertex block, a slice text's three quarters.
+    int wanted[2];
+    if (all_threads >= segmented_threads) {
+      wanted[1] =
+          std::clamp(static_cast<int>(static_cast<double>(shared) * static_cast<double>(sizes[1]) /
+                                      static_cast<double>(sizes[0] + sizes[1])),
+                     1, shared - 1);
+      wanted[0] = shared - wanted[1];
+    } else {
       const double piece = static_cast<double>(sizes[0] + sizes[1]) / (2.0 * shared);
       for (int b = 0; b < 2; ++b)
         wanted[b] =
